@@ -1,0 +1,46 @@
+// The header of the input file: whole 2880-byte blocks from the start of the
+// file up to and including the block that holds the END card, every byte kept
+// exactly as read. Positions are 1-based, as in the FITS standard, and 64 bits
+// wide, so a header of any length can be addressed.
+#ifndef FITSFLOAT_HEADER_FITS_HEADER_H_
+#define FITSFLOAT_HEADER_FITS_HEADER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/status.h"
+
+namespace fitsfloat {
+
+constexpr int64_t kBlockSize = 2880;
+constexpr int64_t kCardSize = 80;
+constexpr int64_t kCardsPerBlock = kBlockSize / kCardSize;
+
+struct FitsHeader {
+  std::string text;       // the blocks read, joined; the last may be short
+  int64_t cardCount = 0;  // 36 for every block read, a short one included
+};
+
+// 1-based position in `text` of the first character of card `card` (1, 2, ...).
+inline int64_t cardStart(int64_t card) { return kCardSize * (card - 1) + 1; }
+
+// The characters of card `card`: cut short by the end of `text`, empty past it.
+std::string_view cardText(const FitsHeader& header, int64_t card);
+
+// 1-based position in the input file of the first byte after the header blocks.
+inline int64_t dataStart(const FitsHeader& header) { return kCardSize * header.cardCount + 1; }
+
+// The stretch of `text` from 1-based `position` on, at most `length` bytes:
+// cut short at the end of the text, empty when it starts past it.
+std::string_view textAt(std::string_view text, int64_t position, int64_t length);
+
+// Reads blocks from the current position of `input` until one holds a card
+// whose first three characters are "END". Fails when the input ends or cannot
+// be read before such a card; `header` then holds what was read.
+Status readFitsHeader(File& input, FitsHeader* header);
+
+}  // namespace fitsfloat
+
+#endif  // FITSFLOAT_HEADER_FITS_HEADER_H_

@@ -1,0 +1,27 @@
+// The one way header text becomes a number. The rules are lenient: leading
+// blanks are skipped, reading stops at the first character that cannot
+// continue the number, and a text that holds no number gives 0. All arithmetic
+// is in the 80-bit extended format, so results are reproducible bit for bit.
+#ifndef FITSFLOAT_HEADER_NUMERIC_TEXT_H_
+#define FITSFLOAT_HEADER_NUMERIC_TEXT_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace fitsfloat {
+
+// The number at the start of `text`, in decimal ("-1.5D2") or radix ("&H1F")
+// form. Never fails and never reads past the end of `text`.
+long double parseNumber(std::string_view text);
+
+// The nearest integer, halves to even; -32768 when that lies outside the
+// 16-bit range (NaN included).
+int16_t toInt16(long double value);
+
+// The nearest single-precision value, halves to even; infinities and
+// subnormals or signed zeros beyond the range.
+float toSingle(long double value);
+
+}  // namespace fitsfloat
+
+#endif  // FITSFLOAT_HEADER_NUMERIC_TEXT_H_

@@ -1,0 +1,121 @@
+#include "log/run_log.h"
+
+#include <string>
+
+#include "log/number_text.h"
+
+namespace fitsfloat {
+namespace {
+
+constexpr uint32_t kZoneWidth = 14;
+
+}  // namespace
+
+Status RunLog::openLog(Files& files) {
+  column_ = 0;
+  return files.open(kLogName, Files::Mode::kWriteEmptied, &file_);
+}
+
+void RunLog::putText(std::string_view text) {
+  // A failed write leaves the column as it was; the next item is tried anyway.
+  if (file_ == nullptr || text.empty() || !file_->write(text).ok()) return;
+  column_ += static_cast<uint32_t>(text.size());
+}
+
+void RunLog::putNumber(long double value, int digits) { putText(numberText(value, digits)); }
+
+void RunLog::nextZone() { putText(std::string(kZoneWidth - column_ % kZoneWidth, ' ')); }
+
+void RunLog::putLineEnd() {
+  if (file_ == nullptr || !file_->write("\r\n").ok()) return;
+  column_ = 0;
+}
+
+void RunLog::putLine(std::string_view text) {
+  putText(text);
+  putLineEnd();
+}
+
+void RunLog::logFileNames(std::string_view inputName, std::string_view outputName) {
+  putText("INPUT FILE:   ");
+  putLine(inputName);
+  putText("OUTPUT FILE:  ");
+  putLine(outputName);
+  putLineEnd();
+}
+
+void RunLog::logInputHeader(std::string_view headerText) {
+  putLine("ORIGINAL FILE HEADER:");
+  putLine(headerText);
+}
+
+void RunLog::logBitpix(int16_t bitpix) {
+  putLineEnd();
+  putLine("From FITS image header:");
+  putText("Image type (BITPIX) = ");
+  putNumber(bitpix, kShortForm);
+  putLineEnd();
+}
+
+void RunLog::logDimensions(int16_t naxis1, int16_t naxis2) {
+  putLineEnd();
+  putText("Columns in image = ");
+  putNumber(naxis1, kShortForm);
+  nextZone();
+  putText(" Rows in image = ");
+  putNumber(naxis2, kShortForm);
+  putLineEnd();
+}
+
+void RunLog::logBscale(float bscale) {
+  putLineEnd();
+  putText("Value of BSCALE = ");
+  putNumber(bscale, kShortForm);
+  putLineEnd();
+}
+
+void RunLog::logBzero(float bzero) {
+  putLineEnd();
+  putText("Value of BZERO = ");
+  putNumber(bzero, kShortForm);
+  putLineEnd();
+}
+
+void RunLog::logObservationDate(int16_t year, int16_t month, int16_t day, int16_t hour,
+                                int16_t minute, int16_t second) {
+  putLineEnd();
+  putText("Year, month, day = ");
+  for (int16_t part : {year, month, day}) putNumber(part, kShortForm);
+  putLineEnd();
+  putText("Hour, minutes, seconds = ");
+  for (int16_t part : {hour, minute, second}) putNumber(part, kShortForm);
+  putLineEnd();
+}
+
+void RunLog::logSamplesRead(int bytesPerSample, int32_t samplesRead) {
+  putLineEnd();
+  putText(bytesPerSample == 2 ? "Number of 2-byte data strings read from file = "
+                              : "Number of 4-byte data strings read from file = ");
+  putNumber(samplesRead, kLongForm);
+  putLineEnd();
+}
+
+void RunLog::logOutputHeader(std::string_view headerText) {
+  putLineEnd();
+  putLine("OUTPUT FILE HEADER:");
+  putLine(headerText);
+}
+
+void RunLog::logPaddingLength(int32_t paddingLength) {
+  putLineEnd();
+  putText("Number of NUL bytes added to end of data (padding) = ");
+  putNumber(paddingLength, kLongForm);
+  putLineEnd();
+}
+
+void RunLog::logError(std::string_view message) {
+  putText("ERROR: ");
+  putLine(message);
+}
+
+}  // namespace fitsfloat

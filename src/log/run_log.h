@@ -1,0 +1,62 @@
+// The run log, FITS-LOG.txt: what a run read and wrote, for people to read.
+// Each item goes straight to the file as it is put, so the log on disk is
+// complete up to the last item whenever and however the run ends. A log that
+// could not be opened, or a write that fails, costs only the items concerned:
+// no log operation ever stops the run.
+#ifndef FITSFLOAT_LOG_RUN_LOG_H_
+#define FITSFLOAT_LOG_RUN_LOG_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/status.h"
+
+namespace fitsfloat {
+
+constexpr std::string_view kLogName = "FITS-LOG.txt";
+
+class RunLog {
+ public:
+  // A log without a file: every operation writes nothing until openLog
+  // succeeds.
+  RunLog() = default;
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  // Creates FITS-LOG.txt in the current directory, or empties it, and holds
+  // it for the rest of the run. On failure the log stays without a file.
+  Status openLog(Files& files);
+
+  // Primitives: one item each. Only nextZone looks at the column.
+  void putText(std::string_view text);
+  void putNumber(long double value, int digits);  // kShortForm or kLongForm
+  void nextZone();                                // spaces to the next 14-column zone
+  void putLineEnd();                              // CR LF
+
+  // One operation per block of lines, in the order a run writes them.
+  void logFileNames(std::string_view inputName, std::string_view outputName);
+  void logInputHeader(std::string_view headerText);
+  void logBitpix(int16_t bitpix);
+  void logDimensions(int16_t naxis1, int16_t naxis2);
+  void logBscale(float bscale);
+  void logBzero(float bzero);
+  void logObservationDate(int16_t year, int16_t month, int16_t day, int16_t hour, int16_t minute,
+                          int16_t second);
+  void logSamplesRead(int bytesPerSample, int32_t samplesRead);
+  void logOutputHeader(std::string_view headerText);
+  void logPaddingLength(int32_t paddingLength);
+  // The last line of a run that failed: "ERROR: " and the message.
+  void logError(std::string_view message);
+
+ private:
+  void putLine(std::string_view text);
+
+  std::unique_ptr<File> file_;
+  uint32_t column_ = 0;  // bytes written since the last line end
+};
+
+}  // namespace fitsfloat
+
+#endif  // FITSFLOAT_LOG_RUN_LOG_H_

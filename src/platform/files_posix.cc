@@ -1,0 +1,149 @@
+#include "platform/files_posix.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/file_name.h"
+
+namespace fitsfloat {
+namespace {
+
+Status posixError(int error) { return Status::Error(std::strerror(error)); }
+
+}  // namespace
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, PosixFiles::FileId id, std::set<PosixFiles::FileId>* held)
+      : fd_(fd), id_(id), held_(held) {}
+  ~PosixFile() override { close(); }
+
+  Status read(char* buffer, size_t n, size_t* got) override {
+    return readLoop(buffer, n, got, [&](char* at, size_t count, uint64_t done) {
+      (void)done;
+      return ::read(fd_, at, count);
+    });
+  }
+
+  Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
+    return readLoop(buffer, n, got, [&](char* at, size_t count, uint64_t done) {
+      return ::pread(fd_, at, count, static_cast<off_t>(offset + done));
+    });
+  }
+
+  Status write(std::string_view data) override {
+    return writeLoop(data, [&](const char* at, size_t count, uint64_t done) {
+      (void)done;
+      return ::write(fd_, at, count);
+    });
+  }
+
+  Status writeAt(uint64_t offset, std::string_view data) override {
+    return writeLoop(data, [&](const char* at, size_t count, uint64_t done) {
+      return ::pwrite(fd_, at, count, static_cast<off_t>(offset + done));
+    });
+  }
+
+  Status size(uint64_t* bytes) override {
+    struct stat info;
+    if (fd_ < 0) return posixError(EBADF);
+    if (::fstat(fd_, &info) != 0) return posixError(errno);
+    *bytes = static_cast<uint64_t>(info.st_size);
+    return Status::OK();
+  }
+
+  Status close() override {
+    if (fd_ < 0) return posixError(EBADF);
+    held_->erase(id_);
+    // The descriptor is gone even when close reports an error, so it must not
+    // be closed again; the error is still worth reporting (a lost write on a
+    // network file system shows up here).
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? Status::OK() : posixError(errno);
+  }
+
+ private:
+  // Reads until n bytes or the end of the file: a regular file returns short
+  // counts only at its end, but a pipe or a signal can cut a read short.
+  template <typename ReadOnce>
+  Status readLoop(char* buffer, size_t n, size_t* got, ReadOnce readOnce) {
+    *got = 0;
+    if (fd_ < 0) return posixError(EBADF);
+    size_t done = 0;
+    while (done < n) {
+      ssize_t count = readOnce(buffer + done, n - done, done);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return posixError(errno);
+      }
+      if (count == 0) break;
+      done += static_cast<size_t>(count);
+    }
+    *got = done;
+    return Status::OK();
+  }
+
+  template <typename WriteOnce>
+  Status writeLoop(std::string_view data, WriteOnce writeOnce) {
+    if (fd_ < 0) return posixError(EBADF);
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t count = writeOnce(data.data() + done, data.size() - done, done);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return posixError(errno);
+      }
+      if (count == 0) return posixError(ENOSPC);
+      done += static_cast<size_t>(count);
+    }
+    return Status::OK();
+  }
+
+  int fd_;
+  PosixFiles::FileId id_;
+  std::set<PosixFiles::FileId>* held_;
+};
+
+Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>* file) {
+  file->reset();
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+
+  // No O_TRUNC: a file is emptied only once it is known to be ours alone.
+  int flags = O_CLOEXEC | (mode == Mode::kReadExisting ? O_RDONLY : O_WRONLY | O_CREAT);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return posixError(errno);
+
+  auto refuse = [fd](Status status) {
+    ::close(fd);
+    return status;
+  };
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return refuse(posixError(errno));
+  // Linux opens a directory for reading; its "data" would only fail later.
+  if (S_ISDIR(info.st_mode)) return refuse(posixError(EISDIR));
+  FileId id{static_cast<unsigned long long>(info.st_dev),
+            static_cast<unsigned long long>(info.st_ino)};
+  if (held_.count(id) != 0) return refuse(Status::Error("the file is already open in this run"));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return refuse(Status::Error("the file is in use by another program"));
+    return refuse(posixError(errno));
+  }
+  // Devices such as /dev/null cannot be emptied, and need not be.
+  if (mode == Mode::kWriteEmptied && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
+    return refuse(posixError(errno));
+  }
+  held_.insert(id);
+  *file = std::make_unique<PosixFile>(fd, id, &held_);
+  return Status::OK();
+}
+
+}  // namespace fitsfloat

@@ -1,0 +1,30 @@
+// The outcome of an operation that can end the run: ok, or a message that says
+// what went wrong in words a user can act on.
+#ifndef FITSFLOAT_PLATFORM_STATUS_H_
+#define FITSFLOAT_PLATFORM_STATUS_H_
+
+#include <string>
+#include <utility>
+
+namespace fitsfloat {
+
+class Status {
+ public:
+  static Status OK() { return Status(); }
+  static Status Error(std::string message) { return Status(std::move(message)); }
+
+  bool ok() const { return !failed_; }
+  // Empty when ok().
+  const std::string& message() const { return message_; }
+
+ private:
+  Status() = default;
+  explicit Status(std::string message) : failed_(true), message_(std::move(message)) {}
+
+  bool failed_ = false;
+  std::string message_;
+};
+
+}  // namespace fitsfloat
+
+#endif  // FITSFLOAT_PLATFORM_STATUS_H_

@@ -1,0 +1,72 @@
+#include "run/conversion_run.h"
+
+#include <memory>
+#include <string>
+
+#include "header/fits_header.h"
+#include "log/run_log.h"
+#include "platform/process.h"
+#include "run/console_dialogue.h"
+
+namespace fitsfloat {
+namespace {
+
+std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+// The values that pass from one step of the run to the next.
+class ConversionRun {
+ public:
+  ConversionRun(Files& files, Console& console) : files_(files), console_(console) {}
+
+  int run() {
+    console_.prepareConsole();
+    claimInterruptKeys();
+    setFloatingPointEnvironment();
+
+    showBanner(console_);
+    inputName_ = askFileName(console_, kInputPrompt);
+    outputName_ = askFileName(console_, kOutputPrompt);
+
+    Status logOpened = log_.openLog(files_);
+    if (!logOpened.ok()) {
+      // The conversion does not depend on the log; the user is told and the
+      // run goes on.
+      console_.showMessage("WARNING: cannot open the log " + quoted(kLogName) + ": " +
+                           logOpened.message() + "; going on without a log");
+    }
+    log_.logFileNames(inputName_, outputName_);
+
+    Status opened = files_.open(inputName_, Files::Mode::kReadExisting, &input_);
+    if (!opened.ok()) {
+      return fail("cannot open input file " + quoted(inputName_) + ": " + opened.message());
+    }
+    Status read = readFitsHeader(*input_, &header_);
+    if (!read.ok()) return fail("input file " + quoted(inputName_) + " " + read.message());
+    log_.logInputHeader(header_.text);
+    return kExitDone;
+  }
+
+ private:
+  int fail(const std::string& message) {
+    console_.showMessage("ERROR: " + message);
+    log_.logError(message);
+    return kExitFailed;
+  }
+
+  Files& files_;
+  Console& console_;
+  RunLog log_;
+  std::string inputName_;
+  std::string outputName_;
+  std::unique_ptr<File> input_;
+  FitsHeader header_;
+};
+
+}  // namespace
+
+int runConversion(Files& files, Console& console) {
+  ConversionRun run(files, console);
+  return run.run();
+}
+
+}  // namespace fitsfloat

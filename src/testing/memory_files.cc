@@ -1,0 +1,110 @@
+#include "testing/memory_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/file_name.h"
+
+namespace fitsfloat {
+
+class MemoryFile : public File {
+ public:
+  MemoryFile(std::string name, MemoryFiles::Entry* entry, std::set<std::string>* held)
+      : name_(std::move(name)), entry_(*entry), held_(held) {}
+  ~MemoryFile() override { close(); }
+
+  Status read(char* buffer, size_t n, size_t* got) override {
+    Status status = readAt(position_, buffer, n, got);
+    position_ += *got;
+    return status;
+  }
+
+  Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
+    *got = 0;
+    if (!open_) return Status::Error("Bad file descriptor");
+    const std::string& content = entry_.content;
+    if (offset < content.size()) {
+      *got = static_cast<size_t>(std::min<uint64_t>(n, content.size() - offset));
+      std::memcpy(buffer, content.data() + offset, *got);
+    }
+    return Status::OK();
+  }
+
+  Status write(std::string_view data) override {
+    if (!open_) return Status::Error("Bad file descriptor");
+    size_t stored = store(position_, data);
+    position_ += stored;
+    return stored == data.size() ? Status::OK() : Status::Error("No space left on device");
+  }
+
+  Status writeAt(uint64_t offset, std::string_view data) override {
+    if (!open_) return Status::Error("Bad file descriptor");
+    size_t stored = store(offset, data);
+    return stored == data.size() ? Status::OK() : Status::Error("No space left on device");
+  }
+
+  Status size(uint64_t* bytes) override {
+    *bytes = entry_.content.size();
+    return open_ ? Status::OK() : Status::Error("Bad file descriptor");
+  }
+
+  Status close() override {
+    if (!open_) return Status::Error("Bad file descriptor");
+    open_ = false;
+    held_->erase(name_);
+    return Status::OK();
+  }
+
+ private:
+  // Stores what fits below the size limit; returns how much that is.
+  size_t store(uint64_t offset, std::string_view data) {
+    std::string& content = entry_.content;
+    uint64_t room = offset < entry_.limit ? entry_.limit - offset : 0;
+    auto stored = static_cast<size_t>(std::min<uint64_t>(room, data.size()));
+    if (stored == 0) return 0;
+    if (content.size() < offset + stored) content.resize(offset + stored, '\0');
+    content.replace(offset, stored, data.substr(0, stored));
+    return stored;
+  }
+
+  std::string name_;
+  MemoryFiles::Entry& entry_;
+  std::set<std::string>* held_;
+  uint64_t position_ = 0;
+  bool open_ = true;
+};
+
+void MemoryFiles::put(const std::string& name, std::string content) {
+  files_[name].content = std::move(content);
+}
+
+const std::string& MemoryFiles::content(const std::string& name) const {
+  return files_.at(name).content;
+}
+
+void MemoryFiles::refuseOpen(const std::string& name, std::string message) {
+  refusals_[name] = std::move(message);
+}
+
+void MemoryFiles::limitSize(const std::string& name, uint64_t limit) { files_[name].limit = limit; }
+
+Status MemoryFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>* file) {
+  file->reset();
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  if (auto refusal = refusals_.find(path); refusal != refusals_.end()) {
+    return Status::Error(refusal->second);
+  }
+  if (mode == Mode::kReadExisting && !exists(path)) {
+    return Status::Error("No such file or directory");
+  }
+  if (held_.count(path) != 0) return Status::Error("the file is already open in this run");
+  Entry& entry = files_[path];
+  if (mode == Mode::kWriteEmptied) entry.content.clear();
+  held_.insert(path);
+  *file = std::make_unique<MemoryFile>(path, &entry, &held_);
+  return Status::OK();
+}
+
+}  // namespace fitsfloat

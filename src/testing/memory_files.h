@@ -1,0 +1,44 @@
+// Files in memory, for tests: the same exclusive-use rules as the real file
+// layer, plus ways to make opens and writes fail.
+#ifndef FITSFLOAT_TESTING_MEMORY_FILES_H_
+#define FITSFLOAT_TESTING_MEMORY_FILES_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/files.h"
+
+namespace fitsfloat {
+
+class MemoryFiles : public Files {
+ public:
+  void put(const std::string& name, std::string content);
+  bool exists(const std::string& name) const { return files_.count(name) != 0; }
+  // The content of an existing file.
+  const std::string& content(const std::string& name) const;
+
+  // Every open of `name` fails with `message`, as when another program holds it.
+  void refuseOpen(const std::string& name, std::string message);
+  // Writes that would take `name` past `limit` bytes store what fits and fail,
+  // as on a full disk. Takes effect at once, on open files too.
+  void limitSize(const std::string& name, uint64_t limit);
+
+  Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) override;
+
+ private:
+  friend class MemoryFile;
+  struct Entry {
+    std::string content;
+    uint64_t limit = UINT64_MAX;
+  };
+  std::map<std::string, Entry> files_;
+  std::map<std::string, std::string> refusals_;
+  std::set<std::string> held_;
+};
+
+}  // namespace fitsfloat
+
+#endif  // FITSFLOAT_TESTING_MEMORY_FILES_H_

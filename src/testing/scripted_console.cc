@@ -1,0 +1,13 @@
+#include "testing/scripted_console.h"
+
+namespace fitsfloat {
+
+std::string ScriptedConsole::readLine() {
+  if (typedLines_.empty()) return {};
+  std::string line = std::move(typedLines_.front());
+  typedLines_.pop_front();
+  screen_ += line + "\n";
+  return line;
+}
+
+}  // namespace fitsfloat

@@ -1,0 +1,144 @@
+#include "header/fits_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "testing/fits_builder.h"
+
+namespace fitsfloat {
+namespace {
+
+// A file over a string that counts its reads and can be told to fail them.
+class StringFile : public File {
+ public:
+  explicit StringFile(std::string content) : content_(std::move(content)) {}
+
+  Status read(char* buffer, size_t n, size_t* got) override {
+    ++reads;
+    *got = 0;
+    if (failReads) return Status::Error("Input/output error");
+    if (position_ < content_.size()) {
+      *got = std::min(n, content_.size() - position_);
+      std::memcpy(buffer, content_.data() + position_, *got);
+      position_ += *got;
+    }
+    return Status::OK();
+  }
+  Status readAt(uint64_t, char*, size_t, size_t*) override { return unused(); }
+  Status write(std::string_view) override { return unused(); }
+  Status writeAt(uint64_t, std::string_view) override { return unused(); }
+  Status size(uint64_t*) override { return unused(); }
+  Status close() override { return unused(); }
+
+  int reads = 0;
+  bool failReads = false;
+
+ private:
+  static Status unused() { return Status::Error("not used by the header reader"); }
+  std::string content_;
+  size_t position_ = 0;
+};
+
+// `count` blank cards, then a card of `last` text (when not empty).
+std::string cards(int count, std::string_view last = "") {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += rawCard("COMMENT filler");
+  if (!last.empty()) text += rawCard(last);
+  return text;
+}
+
+std::string blocks(std::string text) {
+  text.resize((text.size() + 2879) / 2880 * 2880, ' ');
+  return text;
+}
+
+TEST(FitsHeader, ReadsUpToTheBlockWithTheEndCard) {
+  const struct {
+    const char* what;
+    std::string file;
+    size_t textLength;
+    int64_t cardCount;
+  } kCases[] = {
+      {"END as card 1", blocks(cards(0, "END")), 2880, 36},
+      {"END as card 36 of block 2", blocks(cards(71, "END")), 5760, 72},
+      {"END as card 5 of block 3, data after it", blocks(cards(76, "END")) + "DATA", 8640, 108},
+      {"a card that begins with END and more", blocks(cards(6, "ENDX")), 2880, 36},
+      {"short last block", blocks(cards(36)) + rawCard("END") + std::string(20, ' '), 2980, 72},
+      {"short last block of exactly END", blocks(cards(36)) + "END", 2883, 72},
+      {"not END: lower case, leading blank, END in columns 11-13",
+       blocks(cards(0, "end") + rawCard(" END") + rawCard("COMMENT   END")) +
+           blocks(cards(3, "END")),
+       5760, 72},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    StringFile file(c.file);
+    FitsHeader header;
+    ASSERT_TRUE(readFitsHeader(file, &header).ok());
+    EXPECT_EQ(header.text.size(), c.textLength);
+    EXPECT_EQ(header.text, c.file.substr(0, c.textLength));
+    EXPECT_EQ(header.cardCount, c.cardCount);
+    EXPECT_EQ(dataStart(header), 80 * c.cardCount + 1);
+  }
+}
+
+TEST(FitsHeader, ReadsNothingBeyondTheEndBlock) {
+  StringFile file(blocks(cards(29, "END")) + blocks("more data"));
+  FitsHeader header;
+  ASSERT_TRUE(readFitsHeader(file, &header).ok());
+  EXPECT_EQ(file.reads, 1);
+  EXPECT_EQ(header.text.size(), 2880u);
+}
+
+TEST(FitsHeader, KeepsEveryByteAsRead) {
+  std::string file = blocks(cards(0, "END"));
+  const char kOdd[] = {'\0', '\r', '\n', '\x7f', '\x80', '\xff'};
+  for (size_t i = 0; i < sizeof kOdd; ++i) file[100 + i] = kOdd[i];
+  StringFile input(file);
+  FitsHeader header;
+  ASSERT_TRUE(readFitsHeader(input, &header).ok());
+  EXPECT_EQ(header.text, file);
+}
+
+TEST(FitsHeader, FailsWhenTheInputEndsBeforeAnEndCard) {
+  const struct {
+    const char* what;
+    std::string file;
+  } kCases[] = {
+      {"empty input", ""},
+      {"two blocks without END", blocks(cards(72))},
+      {"short block without END", cards(3)},
+      {"END cut short by the end of the file", blocks(cards(36)) + "EN"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    StringFile file(c.file);
+    FitsHeader header;
+    Status status = readFitsHeader(file, &header);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), "ends before the END card of its header");
+    EXPECT_EQ(header.text, c.file);
+  }
+}
+
+TEST(FitsHeader, FailsWhenTheInputCannotBeRead) {
+  StringFile file(blocks(cards(0, "END")));
+  file.failReads = true;
+  FitsHeader header;
+  Status status = readFitsHeader(file, &header);
+  EXPECT_EQ(status.message(), "cannot be read: Input/output error");
+}
+
+TEST(FitsHeader, CardsAreCutAtTheEndOfTheText) {
+  FitsHeader header{std::string(2880, 'A') + std::string(100, 'B'), 72};
+  EXPECT_EQ(cardStart(37), 2881);
+  EXPECT_EQ(cardText(header, 36), std::string(80, 'A'));
+  EXPECT_EQ(cardText(header, 38), std::string(20, 'B'));
+  EXPECT_EQ(cardText(header, 39), "");
+  EXPECT_EQ(cardText(header, 0), "");
+}
+
+}  // namespace
+}  // namespace fitsfloat

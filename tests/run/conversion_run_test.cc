@@ -1,0 +1,73 @@
+#include "run/conversion_run.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fits_builder.h"
+#include "testing/memory_files.h"
+#include "testing/scripted_console.h"
+
+namespace fitsfloat {
+namespace {
+
+class ConversionRunTest : public testing::Test {
+ protected:
+  int run(const std::string& inputName, const std::string& outputName) {
+    console_ = std::make_unique<ScriptedConsole>(std::deque<std::string>{inputName, outputName});
+    return runConversion(files_, *console_);
+  }
+  std::string log() const { return files_.content("FITS-LOG.txt"); }
+  static std::string names(const std::string& in, const std::string& out) {
+    return "INPUT FILE:   " + in + "\r\nOUTPUT FILE:  " + out + "\r\n\r\n";
+  }
+
+  MemoryFiles files_;
+  std::unique_ptr<ScriptedConsole> console_;
+};
+
+TEST_F(ConversionRunTest, LogsTheNamesAndTheHeaderAsRead) {
+  std::string image = sampleImage();
+  files_.put("m31.fit", image);
+  EXPECT_EQ(run("  m31.fit ", "\"m31 f.fit\""), kExitDone);
+  std::string entries1to5 =
+      names("m31.fit", "m31 f.fit") + "ORIGINAL FILE HEADER:\r\n" + image.substr(0, 2880) + "\r\n";
+  EXPECT_EQ(log().substr(0, entries1to5.size()), entries1to5);
+  EXPECT_EQ(console_->prepareCount(), 1);
+  EXPECT_TRUE(console_->messages().empty());
+  EXPECT_EQ(files_.content("m31.fit"), image);
+}
+
+TEST_F(ConversionRunTest, FailuresEndTheRunWithAnErrorLine) {
+  files_.put("noend.fit", std::string(2880, ' '));
+  files_.put("empty.fit", "");
+  const struct {
+    const char* input;
+    const char* error;
+  } kCases[] = {
+      {"missing.fit", "cannot open input file 'missing.fit': No such file or directory"},
+      {"", "cannot open input file '': no file name was given"},
+      {"FITS-LOG.txt",
+       "cannot open input file 'FITS-LOG.txt': the file is already open in this run"},
+      {"noend.fit", "input file 'noend.fit' ends before the END card of its header"},
+      {"empty.fit", "input file 'empty.fit' ends before the END card of its header"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(run(c.input, "out.fit"), kExitFailed);
+    EXPECT_EQ(log(), names(c.input, "out.fit") + "ERROR: " + c.error + "\r\n");
+    EXPECT_EQ(console_->messages(), std::vector<std::string>{std::string("ERROR: ") + c.error});
+  }
+  EXPECT_FALSE(files_.exists("missing.fit"));
+  EXPECT_FALSE(files_.exists("out.fit"));
+}
+
+TEST_F(ConversionRunTest, ARunWithoutALogWarnsAndGoesOn) {
+  files_.put("m31.fit", sampleImage());
+  files_.refuseOpen("FITS-LOG.txt", "the file is in use by another program");
+  EXPECT_EQ(run("m31.fit", "out.fit"), kExitDone);
+  EXPECT_EQ(console_->messages(),
+            std::vector<std::string>{"WARNING: cannot open the log 'FITS-LOG.txt': the file is in "
+                                     "use by another program; going on without a log"});
+}
+
+}  // namespace
+}  // namespace fitsfloat
