@@ -4,6 +4,7 @@
 #ifndef FITSFLOAT_PLATFORM_CONSOLE_H_
 #define FITSFLOAT_PLATFORM_CONSOLE_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,10 @@ class Console {
   virtual void writeText(std::string_view text) = 0;
   // Moves the cursor to the start of the next row.
   virtual void endLine() = 0;
-  // Waits for one typed line and returns it without its line end; an empty
-  // line once no more input can come.
-  virtual std::string readLine() = 0;
+  // Waits for one typed line and returns it without its line end. Returns
+  // nothing when the console is gone (a terminal hung up or cannot be read);
+  // without a terminal, the end of standard input gives an empty line.
+  virtual std::optional<std::string> readLine() = 0;
   // Shows one line that reports a failure or a warning where the user sees
   // it, even when there is no screen for the dialogue (then: standard error).
   virtual void showMessage(std::string_view line) = 0;

@@ -49,7 +49,7 @@ void PosixConsole::writeText(std::string_view text) {
 
 void PosixConsole::endLine() { writeText("\n"); }
 
-std::string PosixConsole::readLine() {
+std::optional<std::string> PosixConsole::readLine() {
   return readLineFrom(terminal_ >= 0 ? terminal_ : STDIN_FILENO);
 }
 

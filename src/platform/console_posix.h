@@ -18,7 +18,7 @@ class PosixConsole : public Console {
   void prepareConsole() override {}
   void writeText(std::string_view text) override;
   void endLine() override;
-  std::string readLine() override;
+  std::optional<std::string> readLine() override;
   void showMessage(std::string_view line) override;
 
  private:

@@ -27,12 +27,14 @@ void showBanner(Console& console) {
   for (std::string_view line : kBanner) writeLine(console, line);
 }
 
-std::string askFileName(Console& console, std::string_view prompt) {
+std::optional<std::string> askFileName(Console& console, std::string_view prompt) {
   writeLine(console, "");
   writeLine(console, prompt);
   writeLine(console, "including path (if not in same directory");
   writeLine(console, "as program) and file extension (.fit)-");
-  return firstField(console.readLine());
+  std::optional<std::string> line = console.readLine();
+  if (!line) return std::nullopt;
+  return firstField(*line);
 }
 
 std::string firstField(std::string_view line) {

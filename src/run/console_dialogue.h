@@ -3,6 +3,7 @@
 #ifndef FITSFLOAT_RUN_CONSOLE_DIALOGUE_H_
 #define FITSFLOAT_RUN_CONSOLE_DIALOGUE_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,9 @@ constexpr std::string_view kOutputPrompt = "Enter a name for the output FITS fil
 void showBanner(Console& console);
 
 // An empty line, `prompt` and the two lines that explain what to type, then
-// one typed line; returns its first field (possibly empty).
-std::string askFileName(Console& console, std::string_view prompt);
+// one typed line; returns its first field (possibly empty), or nothing when
+// the console is gone.
+std::optional<std::string> askFileName(Console& console, std::string_view prompt);
 
 // The first field of a typed line: after leading spaces, either the text
 // inside double quotes (to the closing quote or the end of the line, kept as

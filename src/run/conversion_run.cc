@@ -1,6 +1,7 @@
 #include "run/conversion_run.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "header/fits_header.h"
@@ -24,8 +25,16 @@ class ConversionRun {
     setFloatingPointEnvironment();
 
     showBanner(console_);
-    inputName_ = askFileName(console_, kInputPrompt);
-    outputName_ = askFileName(console_, kOutputPrompt);
+    std::optional<std::string> inputName = askFileName(console_, kInputPrompt);
+    std::optional<std::string> outputName;
+    if (inputName) outputName = askFileName(console_, kOutputPrompt);
+    if (!outputName) {
+      // Nothing has been opened yet, so there is no log to write to.
+      console_.showMessage("ERROR: the console was lost before both file names were typed");
+      return kExitFailed;
+    }
+    inputName_ = std::move(*inputName);
+    outputName_ = std::move(*outputName);
 
     Status logOpened = log_.openLog(files_);
     if (!logOpened.ok()) {

@@ -2,8 +2,8 @@
 
 namespace fitsfloat {
 
-std::string ScriptedConsole::readLine() {
-  if (typedLines_.empty()) return {};
+std::optional<std::string> ScriptedConsole::readLine() {
+  if (typedLines_.empty()) return std::nullopt;
   std::string line = std::move(typedLines_.front());
   typedLines_.pop_front();
   screen_ += line + "\n";

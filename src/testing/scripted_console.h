@@ -19,8 +19,9 @@ class ScriptedConsole : public Console {
   void prepareConsole() override { ++prepareCount_; }
   void writeText(std::string_view text) override { screen_.append(text); }
   void endLine() override { screen_.push_back('\n'); }
-  // The next scripted line; an empty one when the script has run out.
-  std::string readLine() override;
+  // The next scripted line; nothing (a lost console) when the script has run
+  // out.
+  std::optional<std::string> readLine() override;
   void showMessage(std::string_view line) override { messages_.emplace_back(line); }
 
   // The dialogue's text, "\n" for each line end.

@@ -60,6 +60,15 @@ TEST_F(ConversionRunTest, FailuresEndTheRunWithAnErrorLine) {
   EXPECT_FALSE(files_.exists("out.fit"));
 }
 
+TEST_F(ConversionRunTest, ALostConsoleEndsTheRunBeforeAnythingIsOpened) {
+  files_.put("m31.fit", sampleImage());
+  console_ = std::make_unique<ScriptedConsole>(std::deque<std::string>{"m31.fit"});
+  EXPECT_EQ(runConversion(files_, *console_), kExitFailed);
+  EXPECT_EQ(console_->messages(), std::vector<std::string>{"ERROR: the console was lost before "
+                                                           "both file names were typed"});
+  EXPECT_FALSE(files_.exists("FITS-LOG.txt"));
+}
+
 TEST_F(ConversionRunTest, ARunWithoutALogWarnsAndGoesOn) {
   files_.put("m31.fit", sampleImage());
   files_.refuseOpen("FITS-LOG.txt", "the file is in use by another program");
