@@ -5,6 +5,7 @@
 #include <string>
 
 #include "header/fits_header.h"
+#include "header/header_info.h"
 #include "log/run_log.h"
 #include "platform/process.h"
 #include "run/console_dialogue.h"
@@ -52,6 +53,7 @@ class ConversionRun {
     Status read = readFitsHeader(*input_, &header_);
     if (!read.ok()) return fail("input file " + quoted(inputName_) + " " + read.message());
     log_.logInputHeader(header_.text);
+    info_ = extractHeaderInfo(header_, log_);
     return kExitDone;
   }
 
@@ -69,6 +71,7 @@ class ConversionRun {
   std::string outputName_;
   std::unique_ptr<File> input_;
   FitsHeader header_;
+  HeaderInfo info_;
 };
 
 }  // namespace

@@ -35,17 +35,54 @@ TEST_F(ProgramTest, ShippedSampleIsWhatItsGeneratorMakes) {
   EXPECT_EQ(bytes, sampleImage()) << "run `make sample` and commit examples/sample16.fit";
 }
 
-TEST_F(ProgramTest, SampleRunLogsItsHeaderSilently) {
+TEST_F(ProgramTest, SampleRunLogsItsHeaderAndValuesSilently) {
   std::string image = sampleImage();
   dir_.write("sample16.fit", image);
   ProgramResult result = run("sample16.fit\r\nsample32.fit\r\n");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_EQ(result.standardError, "");
-  std::string entries1to5 = names("sample16.fit", "sample32.fit") + "ORIGINAL FILE HEADER:\r\n" +
-                            image.substr(0, 2880) + "\r\n";
-  EXPECT_EQ(log().substr(0, entries1to5.size()), entries1to5);
+  std::string entries1to17 = names("sample16.fit", "sample32.fit") + "ORIGINAL FILE HEADER:\r\n" +
+                             image.substr(0, 2880) +
+                             "\r\n"
+                             "\r\n"
+                             "From FITS image header:\r\n"
+                             "Image type (BITPIX) =  16 \r\n"
+                             "\r\n"
+                             "Columns in image =  48       Rows in image =  32 \r\n"
+                             "\r\n"
+                             "Value of BSCALE =  1 \r\n"
+                             "\r\n"
+                             "Value of BZERO =  32768 \r\n"
+                             "\r\n"
+                             "Year, month, day =  2015  6  14 \r\n"
+                             "Hour, minutes, seconds =  21  5  33 \r\n";
+  EXPECT_EQ(log().substr(0, entries1to17.size()), entries1to17);
   EXPECT_EQ(dir_.read("sample16.fit"), image);
+}
+
+TEST_F(ProgramTest, ScalingValuesAreLoggedInTheirShortForm) {
+  const struct {
+    const char* value;
+    const char* text;
+  } kCases[] = {
+      {"0.00001", " .00001 "},        // the carry runs through seven nines
+      {"12345678", " 1.234568E+7 "},  // eight digits need the scientific form
+      {"1E39", " 9.999999E+998 "},    // beyond the single-precision range
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    std::string header =
+        headerText({valueCard("SIMPLE", "T"), valueCard("BITPIX", "16"), valueCard("NAXIS", "2"),
+                    valueCard("NAXIS1", "2"), valueCard("NAXIS2", "2"),
+                    valueCard("BSCALE", c.value), valueCard("BZERO", c.value)});
+    dir_.write("in.fit", header + paddedToBlock(bigEndian16({1, 2, 3, 4})));
+    ASSERT_EQ(run("in.fit\nout.fit\n").exitCode, 0);
+    EXPECT_NE(log().find(std::string("\r\nValue of BSCALE = ") + c.text +
+                         "\r\n\r\nValue of BZERO = " + c.text + "\r\n"),
+
+              std::string::npos);
+  }
 }
 
 TEST_F(ProgramTest, CommandLineArgumentsChangeNothing) {

@@ -1,0 +1,49 @@
+// The values the run needs from the input header: pixel type, image size,
+// scaling, observation date, where the cards to be rewritten stand, and where
+// the data begin. Each value is taken from the first card whose keyword begins
+// with the searched one, and each group found goes to the run log at once.
+#ifndef FITSFLOAT_HEADER_HEADER_INFO_H_
+#define FITSFLOAT_HEADER_HEADER_INFO_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "header/fits_header.h"
+#include "log/run_log.h"
+
+namespace fitsfloat {
+
+// Every field keeps its default when its card is missing.
+struct HeaderInfo {
+  int16_t bitpix = 0;
+  int16_t naxis1 = 0;
+  int16_t naxis2 = 0;  // from the card after NAXIS1, whatever its keyword
+  float bscale = 1.0f;
+  float bzero = 0.0f;
+  int16_t obsYear = 0;
+  int16_t obsMonth = 0;
+  int16_t obsDay = 0;
+  int16_t obsHour = 0;
+  int16_t obsMinute = 0;
+  int16_t obsSecond = 0;
+  int64_t bitpixCardPos = 0;  // 1-based position of the BITPIX card in the text; 0 if none
+  int64_t bzeroCardPos = 0;   // the same for the BZERO card
+  int64_t dataStart = 0;      // 1-based file position of the first data byte
+
+  bool operator==(const HeaderInfo&) const = default;
+};
+
+// The number of the first card, from card 1 on, whose first characters equal
+// `keyword` byte for byte (so "BZERO" also finds BZERO2); 0 when none does.
+int64_t findKeywordCard(const FitsHeader& header, std::string_view keyword);
+
+// Columns 11-30 of card `card`, cut short by the end of the text.
+std::string_view valueField(const FitsHeader& header, int64_t card);
+
+// Searches BITPIX, NAXIS1, BSCALE, BZERO and DATE-OBS in this order and hands
+// each group found to `log` as soon as it is taken.
+HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log);
+
+}  // namespace fitsfloat
+
+#endif  // FITSFLOAT_HEADER_HEADER_INFO_H_

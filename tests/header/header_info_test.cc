@@ -1,0 +1,201 @@
+#include "header/header_info.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <limits>
+#include <vector>
+
+#include "testing/fits_builder.h"
+#include "testing/memory_files.h"
+
+namespace fitsfloat {
+namespace {
+
+struct Extracted {
+  HeaderInfo info;
+  std::string log;
+};
+
+Extracted extract(std::string text) {
+  MemoryFiles files;
+  RunLog log;
+  EXPECT_TRUE(log.openLog(files).ok());
+  FitsHeader header{text, static_cast<int64_t>((text.size() + 2879) / 2880 * 36)};
+  HeaderInfo info = extractHeaderInfo(header, log);
+  return {info, files.content("FITS-LOG.txt")};
+}
+
+// The usual fixed-format header, with cards left out or added by the cases.
+std::vector<std::string> standardCards() {
+  return {valueCard("SIMPLE", "T"),      valueCard("BITPIX", "16"),
+          valueCard("NAXIS", "2"),       valueCard("NAXIS1", "100"),
+          valueCard("NAXIS2", "50"),     valueCard("BSCALE", "1.0"),
+          valueCard("BZERO", "32768.0"), stringCard("DATE-OBS", "2015-06-01T12:34:56")};
+}
+
+HeaderInfo standardInfo() {
+  HeaderInfo info;
+  info.bitpix = 16;
+  info.bitpixCardPos = 81;
+  info.naxis1 = 100;
+  info.naxis2 = 50;
+  info.bscale = 1.0f;
+  info.bzero = 32768.0f;
+  info.bzeroCardPos = 481;
+  info.obsYear = 2015;
+  info.obsMonth = 6;
+  info.obsDay = 1;
+  info.obsHour = 12;
+  info.obsMinute = 34;
+  info.obsSecond = 56;
+  info.dataStart = 2881;
+  return info;
+}
+
+const std::string kBitpixLines = "\r\nFrom FITS image header:\r\nImage type (BITPIX) =  16 \r\n";
+const std::string kSizeLines = "\r\nColumns in image =  100      Rows in image =  50 \r\n";
+const std::string kBscaleLines = "\r\nValue of BSCALE =  1 \r\n";
+const std::string kBzeroLines = "\r\nValue of BZERO =  32768 \r\n";
+const std::string kDateLines =
+    "\r\nYear, month, day =  2015  6  1 \r\nHour, minutes, seconds =  12  34  56 \r\n";
+
+TEST(HeaderInfo, StandardHeaderGivesEveryValueAndLogsInSearchOrder) {
+  Extracted got = extract(headerText(standardCards()));
+  EXPECT_EQ(got.info, standardInfo());
+  EXPECT_EQ(got.log, kBitpixLines + kSizeLines + kBscaleLines + kBzeroLines + kDateLines);
+}
+
+TEST(HeaderInfo, CardsChangeOnlyTheirOwnValuesAndLines) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> cards;
+    HeaderInfo want;
+    std::string log;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, auto change, auto expect, std::string log) {
+    Case c{what, standardCards(), standardInfo(), std::move(log)};
+    change(c.cards);
+    expect(c.want);
+    cases.push_back(std::move(c));
+  };
+  const std::string all = kBitpixLines + kSizeLines + kBscaleLines + kBzeroLines + kDateLines;
+  add(
+      "no BSCALE card", [](auto& c) { c.erase(c.begin() + 5); },
+      [](HeaderInfo& i) { i.bzeroCardPos = 401; },
+      kBitpixLines + kSizeLines + kBzeroLines + kDateLines);
+  add(
+      "a second BZERO card is never seen", [](auto& c) { c.push_back(valueCard("BZERO", "7.0")); },
+      [](HeaderInfo&) {}, all);
+  add(
+      "BZERO2 before BZERO is taken as BZERO",
+      [](auto& c) { c.insert(c.begin() + 1, valueCard("BZERO2", "5.0")); },
+      [](HeaderInfo& i) {
+        i.bzero = 5.0f;
+        i.bzeroCardPos = 81;
+        i.bitpixCardPos = 161;
+      },
+      kBitpixLines + kSizeLines + kBscaleLines + "\r\nValue of BZERO =  5 \r\n" + kDateLines);
+  add(
+      "lower-case keywords are not found",
+      [](auto& c) {
+        for (auto& card : c)
+          for (int i = 0; i < 8; ++i) card[i] = static_cast<char>(std::tolower(card[i]));
+      },
+      [](HeaderInfo& i) {
+        i = HeaderInfo();
+        i.dataStart = 2881;
+      },
+      "");
+  add(
+      "the card after NAXIS1 gives the rows whatever it is",
+      [](auto& c) {
+        c[2] = valueCard("NAXIS", "1");
+        c[4] = valueCard("EXTEND", "T");
+      },
+      [](HeaderInfo& i) { i.naxis2 = 0; },
+      kBitpixLines + "\r\nColumns in image =  100      Rows in image =  0 \r\n" + kBscaleLines +
+          kBzeroLines + kDateLines);
+  add(
+      "a free-format value", [](auto& c) { c[1] = rawCard("BITPIX  = 16 / comment"); },
+      [](HeaderInfo&) {}, all);
+  add(
+      "a blank BSCALE value gives 0, not the default", [](auto& c) { c[5] = rawCard("BSCALE  ="); },
+      [](HeaderInfo& i) { i.bscale = 0.0f; },
+      kBitpixLines + kSizeLines + "\r\nValue of BSCALE =  0 \r\n" + kBzeroLines + kDateLines);
+  add(
+      "a date without time", [](auto& c) { c[7] = stringCard("DATE-OBS", "2015-06-01"); },
+      [](HeaderInfo& i) { i.obsHour = i.obsMinute = i.obsSecond = 0; },
+      kBitpixLines + kSizeLines + kBscaleLines + kBzeroLines +
+          "\r\nYear, month, day =  2015  6  1 \r\nHour, minutes, seconds =  0  0  0 \r\n");
+  add(
+      "seconds with a fraction are whole",
+      [](auto& c) { c[7] = stringCard("DATE-OBS", "2015-06-01T12:34:56.789"); }, [](HeaderInfo&) {},
+      all);
+  add(
+      "the old date form", [](auto& c) { c[7] = stringCard("DATE-OBS", "01/06/15"); },
+      [](HeaderInfo& i) {
+        i.obsYear = 1;  // "01/0" is read up to the slash
+        i.obsMonth = i.obsDay = i.obsHour = i.obsMinute = i.obsSecond = 0;
+      },
+      kBitpixLines + kSizeLines + kBscaleLines + kBzeroLines +
+          "\r\nYear, month, day =  1  0  0 \r\nHour, minutes, seconds =  0  0  0 \r\n");
+  add(
+      "values beyond the ranges",
+      [](auto& c) {
+        c[3] = valueCard("NAXIS1", "40000");
+        c[6] = valueCard("BZERO", "1E39");
+      },
+      [](HeaderInfo& i) {
+        i.naxis1 = -32768;
+        i.bzero = std::numeric_limits<float>::infinity();
+      },
+      kBitpixLines + "\r\nColumns in image = -32768    Rows in image =  50 \r\n" + kBscaleLines +
+          "\r\nValue of BZERO =  9.999999E+998 \r\n" + kDateLines);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Extracted got = extract(headerText(c.cards));
+    EXPECT_EQ(got.info, c.want);
+    EXPECT_EQ(got.log, c.log);
+  }
+}
+
+TEST(HeaderInfo, CardsAfterEndAndFarCardsAreSearchedToo) {
+  // BITPIX after the END card of the END block; BZERO as card 500, beyond
+  // the reach of 16-bit card positions.
+  std::vector<std::string> cards;
+  for (int i = 1; i < 500; ++i) cards.push_back(rawCard("COMMENT"));
+  cards.push_back(valueCard("BZERO", "32768"));
+  std::string text = headerText(cards);
+  size_t end = text.rfind("END     ");
+  text.replace(end + 80, 80, valueCard("BITPIX", "-32"));
+  Extracted got = extract(text);
+  EXPECT_EQ(got.info.bitpix, -32);
+  EXPECT_EQ(got.info.bitpixCardPos, static_cast<int64_t>(end + 81));
+  EXPECT_EQ(got.info.bzero, 32768.0f);
+  EXPECT_EQ(got.info.bzeroCardPos, 80 * 499 + 1);
+  EXPECT_EQ(got.info.dataStart, 14 * 2880 + 1);
+}
+
+TEST(HeaderInfo, TheLastCardOfTheTextHasNoNextCard) {
+  std::string text = headerText({valueCard("NAXIS2", "7")});
+  text.replace(text.size() - 80, 80, valueCard("NAXIS1", "12"));
+  Extracted got = extract(text);
+  EXPECT_EQ(got.info.naxis1, 12);
+  EXPECT_EQ(got.info.naxis2, 0);
+}
+
+TEST(HeaderInfo, KeywordSearchMatchesLeadingCharactersOnly) {
+  FitsHeader header{headerText({valueCard("NAXIS10", "1"), valueCard("NAXIS1", "2")}), 36};
+  EXPECT_EQ(findKeywordCard(header, "NAXIS1"), 1);
+  EXPECT_EQ(findKeywordCard(header, "NAXIS1 "), 2);
+  EXPECT_EQ(findKeywordCard(header, "END"), 3);
+  FitsHeader shortText{"BITPI", 36};
+  EXPECT_EQ(findKeywordCard(shortText, "BITPIX"), 0);
+  EXPECT_EQ(valueField(shortText, 1), "");
+}
+
+}  // namespace
+}  // namespace fitsfloat
