@@ -6,7 +6,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
 BUILD_PACKAGES := cmake g++ make ninja-build
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev pkg-config libcfitsio-dev fitsverify
 
 .PHONY: all run build test deps sample format clean
 

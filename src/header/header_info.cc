@@ -1,5 +1,7 @@
 #include "header/header_info.h"
 
+#include <string>
+
 #include "header/numeric_text.h"
 
 namespace fitsfloat {
@@ -20,6 +22,43 @@ float singleAt(const FitsHeader& header, int64_t card) {
 // value field (1-based `position`); no check that the value has this form.
 int16_t datePart(std::string_view field, int64_t position, int64_t length) {
   return toInt16(parseNumber(textAt(field, position, length)));
+}
+
+// The card whose keyword (columns 1-8) is exactly `keyword`.
+int64_t findExactKeywordCard(const FitsHeader& header, std::string_view keyword) {
+  std::string padded(keyword);
+  padded.resize(8, ' ');
+  return findKeywordCard(header, padded);
+}
+
+// k when `keyword` (columns 1-8) is exactly NAXISk, else 0.
+size_t axisNumber(std::string_view keyword) {
+  if (keyword.size() != 8 || keyword.substr(0, 5) != "NAXIS") return 0;
+  std::string_view digits = keyword.substr(5);
+  digits = digits.substr(0, digits.find_last_not_of(' ') + 1);
+  if (digits.empty() || digits.front() == '0' ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return 0;
+  }
+  size_t number = 0;
+  for (char digit : digits) number = number * 10 + static_cast<size_t>(digit - '0');
+  return number;
+}
+
+// NAXIS1 ... NAXISn by exact keyword, the first card of each, found in one
+// pass over the cards so that a hostile count costs no more than the header
+// is long.
+std::vector<int64_t> exactAxes(const FitsHeader& header, int16_t count) {
+  std::vector<int64_t> axes(count > 0 ? static_cast<size_t>(count) : 0, 0);
+  std::vector<bool> found(axes.size(), false);
+  for (int64_t card = 1; card <= header.cardCount; ++card) {
+    size_t axis = axisNumber(textAt(header.text, cardStart(card), 8));
+    if (axis != 0 && axis <= axes.size() && !found[axis - 1]) {
+      found[axis - 1] = true;
+      axes[axis - 1] = int16At(header, card);
+    }
+  }
+  return axes;
 }
 
 }  // namespace
@@ -51,6 +90,7 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log) {
   }
   if (int64_t card = findKeywordCard(header, "BSCALE"); card != 0) {
     info.bscale = singleAt(header, card);
+    info.bscaleCardPos = cardStart(card);
     log.logBscale(info.bscale);
   }
   if (int64_t card = findKeywordCard(header, "BZERO"); card != 0) {
@@ -70,6 +110,18 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log) {
                            info.obsSecond);
   }
   info.dataStart = dataStart(header);
+
+  if (int64_t card = findExactKeywordCard(header, "BLANK"); card != 0) {
+    info.blankCardPos = cardStart(card);
+    info.blank = int16At(header, card);
+  }
+  int64_t naxisCard = findExactKeywordCard(header, "NAXIS");
+  int16_t axisCount = naxisCard != 0 ? int16At(header, naxisCard) : 2;
+  if (axisCount == 2) {
+    info.axes = {info.naxis1, info.naxis2};
+  } else {
+    info.axes = exactAxes(header, axisCount);
+  }
   return info;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "header/fits_header.h"
 #include "log/run_log.h"
@@ -28,7 +29,19 @@ struct HeaderInfo {
   int16_t obsSecond = 0;
   int64_t bitpixCardPos = 0;  // 1-based position of the BITPIX card in the text; 0 if none
   int64_t bzeroCardPos = 0;   // the same for the BZERO card
+  int64_t bscaleCardPos = 0;  // the same for the BSCALE card
   int64_t dataStart = 0;      // 1-based file position of the first data byte
+
+  // The null value of integer data, from the first card whose keyword is
+  // exactly BLANK; blankCardPos is 0 when there is none.
+  int64_t blankCardPos = 0;
+  int16_t blank = 0;
+
+  // The lengths of the axes that make up the data array: naxis1 and naxis2,
+  // unless the card whose keyword is exactly NAXIS gives another count n;
+  // then the values of the cards NAXIS1 ... NAXISn, keywords exact, 0 for a
+  // missing one (none at all for n <= 0).
+  std::vector<int64_t> axes;
 
   bool operator==(const HeaderInfo&) const = default;
 };
@@ -41,7 +54,9 @@ int64_t findKeywordCard(const FitsHeader& header, std::string_view keyword);
 std::string_view valueField(const FitsHeader& header, int64_t card);
 
 // Searches BITPIX, NAXIS1, BSCALE, BZERO and DATE-OBS in this order and hands
-// each group found to `log` as soon as it is taken.
+// each group found to `log` as soon as it is taken; then finds the BLANK card
+// and the axes, which the log does not show.
+
 HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log);
 
 }  // namespace fitsfloat

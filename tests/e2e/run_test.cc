@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -35,29 +36,61 @@ TEST_F(ProgramTest, ShippedSampleIsWhatItsGeneratorMakes) {
   EXPECT_EQ(bytes, sampleImage()) << "run `make sample` and commit examples/sample16.fit";
 }
 
-TEST_F(ProgramTest, SampleRunLogsItsHeaderAndValuesSilently) {
+// `text` with `card` replaced by `replacement`.
+std::string withCard(std::string text, const std::string& card, const std::string& replacement) {
+  size_t at = text.find(card);
+  EXPECT_NE(at, std::string::npos) << card;
+  return at == std::string::npos ? text : text.replace(at, card.size(), replacement);
+}
+
+TEST_F(ProgramTest, SampleRunWritesTheLogAndTheOutputSilently) {
   std::string image = sampleImage();
   dir_.write("sample16.fit", image);
   ProgramResult result = run("sample16.fit\r\nsample32.fit\r\n");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_EQ(result.standardError, "");
-  std::string entries1to17 = names("sample16.fit", "sample32.fit") + "ORIGINAL FILE HEADER:\r\n" +
-                             image.substr(0, 2880) +
-                             "\r\n"
-                             "\r\n"
-                             "From FITS image header:\r\n"
-                             "Image type (BITPIX) =  16 \r\n"
-                             "\r\n"
-                             "Columns in image =  48       Rows in image =  32 \r\n"
-                             "\r\n"
-                             "Value of BSCALE =  1 \r\n"
-                             "\r\n"
-                             "Value of BZERO =  32768 \r\n"
-                             "\r\n"
-                             "Year, month, day =  2015  6  14 \r\n"
-                             "Hour, minutes, seconds =  21  5  33 \r\n";
-  EXPECT_EQ(log().substr(0, entries1to17.size()), entries1to17);
+
+  std::string header = image.substr(0, 2880);
+  std::string outputHeader = header;
+  outputHeader = withCard(outputHeader, valueCard("BITPIX", "16", "16-bit signed integers"),
+                          valueCard("BITPIX", "-32", "16-bit signed integers"));
+  outputHeader =
+      withCard(outputHeader, valueCard("BSCALE", "1.0", "physical = BSCALE * stored + BZERO"),
+               valueCard("BSCALE", "1.00000000000E00", "physical = BSCALE * stored + BZERO"));
+  outputHeader = withCard(outputHeader, valueCard("BZERO", "32768.0", "stored values are unsigned"),
+                          valueCard("BZERO", "0.00000000000E00", "stored values are unsigned"));
+  std::vector<float> values;
+  for (size_t at = 2880; at + 1 < 2880 + 48 * 32 * 2; at += 2) {
+    auto stored = static_cast<int16_t>(static_cast<uint8_t>(image[at]) << 8 |
+                                       static_cast<uint8_t>(image[at + 1]));
+    values.push_back(static_cast<float>(stored + 32768));
+  }
+  EXPECT_EQ(dir_.read("sample32.fit"), outputHeader + paddedToBlock(bigEndian32(values)));
+
+  EXPECT_EQ(log(), names("sample16.fit", "sample32.fit") + "ORIGINAL FILE HEADER:\r\n" +
+                       image.substr(0, 2880) +
+                       "\r\n"
+                       "\r\n"
+                       "From FITS image header:\r\n"
+                       "Image type (BITPIX) =  16 \r\n"
+                       "\r\n"
+                       "Columns in image =  48       Rows in image =  32 \r\n"
+                       "\r\n"
+                       "Value of BSCALE =  1 \r\n"
+                       "\r\n"
+                       "Value of BZERO =  32768 \r\n"
+                       "\r\n"
+                       "Year, month, day =  2015  6  14 \r\n"
+                       "Hour, minutes, seconds =  21  5  33 \r\n"
+                       "\r\n"
+                       "Number of 2-byte data strings read from file =  1536 \r\n"
+                       "\r\n"
+                       "OUTPUT FILE HEADER:\r\n" +
+                       outputHeader +
+                       "\r\n"
+                       "\r\n"
+                       "Number of NUL bytes added to end of data (padding) =  2496 \r\n");
   EXPECT_EQ(dir_.read("sample16.fit"), image);
 }
 
@@ -154,6 +187,109 @@ TEST_F(ProgramTest, ALogHeldByAnotherProgramIsLeftAloneWithAWarning) {
             "WARNING: cannot open the log 'FITS-LOG.txt': the file is in use by another program; "
             "going on without a log\n");
   EXPECT_EQ(log(), "another program's log");
+}
+
+}  // namespace
+}  // namespace fitsfloat
+
+namespace fitsfloat {
+namespace {
+
+// A 2 x 2 image of 16-bit samples with the given cards after SIMPLE.
+std::string smallImage(const std::vector<std::string>& cards, const std::string& data) {
+  std::vector<std::string> all{valueCard("SIMPLE", "T")};
+  all.insert(all.end(), cards.begin(), cards.end());
+  return headerText(all) + data;
+}
+
+const std::vector<std::string> kSmallCards{valueCard("BITPIX", "16"), valueCard("NAXIS", "2"),
+                                           valueCard("NAXIS1", "2"), valueCard("NAXIS2", "2")};
+const std::string kSmallData = paddedToBlock(bigEndian16({1, 2, 3, 4}));
+
+TEST_F(ProgramTest, AnOutputThatCannotBeWrittenIsReportedAndLeftAlone) {
+  ASSERT_EQ(::mkdir(dir_.file("folder").c_str(), 0700), 0);
+  dir_.write("locked.fit", "another program's file");
+  int other = ::open(dir_.file("locked.fit").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const struct {
+    std::string output;
+    std::string error;
+  } kCases[] = {
+      {"in.fit", "cannot open output file 'in.fit': the file is already open in this run"},
+      {"FITS-LOG.txt",
+       "cannot open output file 'FITS-LOG.txt': the file is already open in this run"},
+      {"locked.fit", "cannot open output file 'locked.fit': the file is in use by another program"},
+      {"folder", "cannot open output file 'folder': Is a directory"},
+      {"nowhere/out.fit", "cannot open output file 'nowhere/out.fit': No such file or directory"},
+      {"", "cannot open output file '': no file name was given"},
+      {"out?.fit", "cannot open output file 'out?.fit': a file name may not contain '*' or '?'"},
+      {"/dev/full", "cannot write output file '/dev/full': No space left on device"},
+  };
+  const std::string image = smallImage(kSmallCards, kSmallData);
+  dir_.write("in.fit", image);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.output);
+    ProgramResult result = run("in.fit\n" + c.output + "\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "ERROR: " + c.error + "\n");
+    EXPECT_TRUE(log().ends_with(
+        "Number of NUL bytes added to end of data (padding) =  2864 \r\nERROR: " + c.error +
+        "\r\n"))
+        << log().substr(log().size() - 200);
+    EXPECT_EQ(dir_.read("in.fit"), image);
+    EXPECT_EQ(dir_.read("locked.fit"), "another program's file");
+  }
+  ::close(other);
+  EXPECT_FALSE(dir_.exists("out?.fit"));
+}
+
+TEST_F(ProgramTest, InputsThatCannotBeConvertedAreReported) {
+  const struct {
+    const char* what;
+    std::string image;
+    std::string logEnd;
+    std::string error;
+  } kCases[] = {
+      {"BITPIX 8: the output header is still logged",
+       smallImage({valueCard("BITPIX", "8"), valueCard("NAXIS", "2"), valueCard("NAXIS1", "2"),
+                   valueCard("NAXIS2", "2")},
+                  kSmallData),
+       "Columns in image =  2        Rows in image =  2 \r\n\r\nOUTPUT FILE HEADER:\r\n",
+       "input file 'in.fit' has BITPIX 8; only 16 and -32 can be converted"},
+      {"a negative axis: nothing after the values",
+       smallImage({valueCard("BITPIX", "16"), valueCard("NAXIS", "2"), valueCard("NAXIS1", "2"),
+                   valueCard("NAXIS2", "-3")},
+                  kSmallData),
+       "Columns in image =  2        Rows in image = -3 \r\n",
+       "input file 'in.fit' has a negative axis length (NAXIS2 = -3)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("in.fit", c.image);
+    ProgramResult result = run("in.fit\nout.fit\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "ERROR: " + c.error + "\n");
+    EXPECT_TRUE(log().ends_with("\r\nERROR: " + c.error + "\r\n"));
+    EXPECT_NE(log().find(c.logEnd), std::string::npos);
+    EXPECT_EQ(log().find("data strings read"), std::string::npos);
+    EXPECT_FALSE(dir_.exists("out.fit"));
+  }
+}
+
+TEST_F(ProgramTest, ShortDataAreConvertedAndReported) {
+  std::string data = bigEndian16({1, 2, 0x0312});
+  dir_.write("in.fit", smallImage(kSmallCards, data.substr(0, 5)));
+  ProgramResult result = run("in.fit\nout.fit\n");
+  const std::string error =
+      "input file 'in.fit' ends early: 2 of its 4 samples are missing and were written as BZERO";
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.standardError, "ERROR: " + error + "\n");
+  EXPECT_NE(log().find("Number of 2-byte data strings read from file =  2 \r\n"),
+            std::string::npos);
+  EXPECT_TRUE(log().ends_with(" =  2864 \r\nERROR: " + error + "\r\n"));
+  // The cut sample keeps its high byte 0x03 and has a zero low byte: 768.
+
+  EXPECT_EQ(dir_.read("out.fit").substr(2880), paddedToBlock(bigEndian32({1, 2, 768, 0})));
 }
 
 }  // namespace

@@ -10,6 +10,17 @@
 #include "testing/memory_files.h"
 
 namespace fitsfloat {
+
+// Readable failures: gtest finds this through the type's namespace.
+void PrintTo(const HeaderInfo& i, std::ostream* out) {
+  *out << "bitpix " << i.bitpix << " @" << i.bitpixCardPos << ", naxis " << i.naxis1 << "x"
+       << i.naxis2 << ", bscale " << i.bscale << " @" << i.bscaleCardPos << ", bzero " << i.bzero
+       << " @" << i.bzeroCardPos << ", date " << i.obsYear << "-" << i.obsMonth << "-" << i.obsDay
+       << " " << i.obsHour << ":" << i.obsMinute << ":" << i.obsSecond << ", data " << i.dataStart
+       << ", blank " << i.blank << " @" << i.blankCardPos << ", axes";
+  for (int64_t axis : i.axes) *out << " " << axis;
+}
+
 namespace {
 
 struct Extracted {
@@ -43,6 +54,8 @@ HeaderInfo standardInfo() {
   info.bscale = 1.0f;
   info.bzero = 32768.0f;
   info.bzeroCardPos = 481;
+  info.bscaleCardPos = 401;
+  info.axes = {100, 50};
   info.obsYear = 2015;
   info.obsMonth = 6;
   info.obsDay = 1;
@@ -83,7 +96,10 @@ TEST(HeaderInfo, CardsChangeOnlyTheirOwnValuesAndLines) {
   const std::string all = kBitpixLines + kSizeLines + kBscaleLines + kBzeroLines + kDateLines;
   add(
       "no BSCALE card", [](auto& c) { c.erase(c.begin() + 5); },
-      [](HeaderInfo& i) { i.bzeroCardPos = 401; },
+      [](HeaderInfo& i) {
+        i.bzeroCardPos = 401;
+        i.bscaleCardPos = 0;
+      },
       kBitpixLines + kSizeLines + kBzeroLines + kDateLines);
   add(
       "a second BZERO card is never seen", [](auto& c) { c.push_back(valueCard("BZERO", "7.0")); },
@@ -95,6 +111,7 @@ TEST(HeaderInfo, CardsChangeOnlyTheirOwnValuesAndLines) {
         i.bzero = 5.0f;
         i.bzeroCardPos = 81;
         i.bitpixCardPos = 161;
+        i.bscaleCardPos = 481;
       },
       kBitpixLines + kSizeLines + kBscaleLines + "\r\nValue of BZERO =  5 \r\n" + kDateLines);
   add(
@@ -106,6 +123,7 @@ TEST(HeaderInfo, CardsChangeOnlyTheirOwnValuesAndLines) {
       [](HeaderInfo& i) {
         i = HeaderInfo();
         i.dataStart = 2881;
+        i.axes = {0, 0};
       },
       "");
   add(
@@ -114,7 +132,10 @@ TEST(HeaderInfo, CardsChangeOnlyTheirOwnValuesAndLines) {
         c[2] = valueCard("NAXIS", "1");
         c[4] = valueCard("EXTEND", "T");
       },
-      [](HeaderInfo& i) { i.naxis2 = 0; },
+      [](HeaderInfo& i) {
+        i.naxis2 = 0;
+        i.axes = {100};
+      },
       kBitpixLines + "\r\nColumns in image =  100      Rows in image =  0 \r\n" + kBscaleLines +
           kBzeroLines + kDateLines);
   add(
@@ -149,6 +170,7 @@ TEST(HeaderInfo, CardsChangeOnlyTheirOwnValuesAndLines) {
       },
       [](HeaderInfo& i) {
         i.naxis1 = -32768;
+        i.axes = {-32768, 50};
         i.bzero = std::numeric_limits<float>::infinity();
       },
       kBitpixLines + "\r\nColumns in image = -32768    Rows in image =  50 \r\n" + kBscaleLines +
@@ -160,6 +182,46 @@ TEST(HeaderInfo, CardsChangeOnlyTheirOwnValuesAndLines) {
     EXPECT_EQ(got.info, c.want);
     EXPECT_EQ(got.log, c.log);
   }
+}
+
+TEST(HeaderInfo, AxesComeFromExactKeywordsWhenNaxisIsNotTwo) {
+  const struct {
+    const char* what;
+    std::vector<std::string> cards;
+    std::vector<int64_t> axes;
+  } kCases[] = {
+      {"a cube",
+       {valueCard("NAXIS", "3"), valueCard("NAXIS1", "4"), valueCard("NAXIS2", "3"),
+        valueCard("NAXIS3", "2")},
+       {4, 3, 2}},
+      {"a spectrum", {valueCard("NAXIS", "1"), valueCard("NAXIS1", "7")}, {7}},
+      {"no data", {valueCard("NAXIS", "0"), valueCard("NAXIS1", "7")}, {}},
+      {"a missing axis counts 0", {valueCard("NAXIS", "3"), valueCard("NAXIS1", "4")}, {4, 0, 0}},
+      {"prefixes, duplicates and leading zeros are not the axis",
+       {valueCard("NAXIS", "2"), valueCard("NAXIS1", "4"), valueCard("NAXIS2", "3")},
+       {4, 3}},
+      {"only the exact keyword counts, the first card of each",
+       {valueCard("NAXIS", "2 "), valueCard("NAXIS10", "9"), valueCard("NAXIS01", "8"),
+        valueCard("NAXIS1", "5"), valueCard("NAXIS2", "6"), valueCard("NAXIS1", "1")},
+       {9, 8}},
+      {"NAXIS11 is no NAXIS1 when NAXIS is 3",
+       {valueCard("NAXIS", "3"), valueCard("NAXIS11", "9"), valueCard("NAXIS01", "8"),
+        valueCard("NAXIS1", "5"), valueCard("NAXIS2", "6"), valueCard("NAXIS1", "1"),
+        valueCard("NAXIS3", "2")},
+       {5, 6, 2}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(extract(headerText(c.cards)).info.axes, c.axes);
+  }
+}
+
+TEST(HeaderInfo, BlankComesFromTheExactKeywordOnly) {
+  Extracted got = extract(headerText({valueCard("BLANKS", "5"), valueCard("BLANK", "-32768")}));
+  EXPECT_EQ(got.info.blankCardPos, 81);
+  EXPECT_EQ(got.info.blank, -32768);
+  EXPECT_EQ(got.log, "");
+  EXPECT_EQ(extract(headerText({valueCard("BLANKS", "5")})).info.blankCardPos, 0);
 }
 
 TEST(HeaderInfo, CardsAfterEndAndFarCardsAreSearchedToo) {

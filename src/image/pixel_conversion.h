@@ -1,0 +1,70 @@
+// The input's pixel data, read and converted block by block: each sample
+// becomes BSCALE x sample + BZERO as a big-endian single-precision value. The
+// product is exact, the sum is rounded to the 80-bit extended format and then
+// once more to single precision; nothing traps, and a NaN sample stays NaN.
+#ifndef FITSFLOAT_IMAGE_PIXEL_CONVERSION_H_
+#define FITSFLOAT_IMAGE_PIXEL_CONVERSION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/status.h"
+
+namespace fitsfloat {
+
+// The most samples an image may have: the log counts samples in 32 bits, and
+// the largest two-axis image (32767 x 32767) is half of this.
+constexpr int64_t kMaxSampleCount = INT32_MAX;
+
+// The number of samples of an image with these axis lengths (0 for no axes).
+// Fails for a negative length and for more than kMaxSampleCount samples.
+Status imageSampleCount(const std::vector<int64_t>& axes, int64_t* count);
+
+// Bytes per input sample: 2 for BITPIX 16, 4 for BITPIX -32, 0 for any other.
+int bytesPerSample(int16_t bitpix);
+
+struct PixelScaling {
+  int16_t bitpix = 16;  // 16 or -32
+  float bscale = 1.0f;
+  float bzero = 0.0f;
+  // BITPIX 16 only: samples equal to `blank` are null pixels and become NaN.
+  bool hasBlank = false;
+  int16_t blank = 0;
+};
+
+// Converts `count` big-endian samples at `in` into `count` big-endian
+// single-precision values at `out`.
+void convertSamples(const PixelScaling& scaling, const unsigned char* in, size_t count,
+                    unsigned char* out);
+
+class PixelConversion {
+ public:
+  // Converts the `sampleCount` samples that begin at the 1-based position
+  // `dataStart` of `input` (named `inputName` in messages).
+  PixelConversion(File& input, std::string inputName, int64_t dataStart, int64_t sampleCount,
+                  const PixelScaling& scaling);
+
+  // The whole samples the input holds for the image, at most sampleCount.
+  Status countSamplesRead(int64_t* samplesRead);
+
+  // Converts samples first .. first + count - 1 into `out` (4 bytes each).
+  // What the input does not hold is read as zero bytes: a missing sample is
+  // 0, and a sample cut short keeps the bytes that are there.
+  Status convert(int64_t first, size_t count, unsigned char* out);
+
+ private:
+  File& input_;
+  std::string inputName_;
+  uint64_t dataOffset_;
+  int64_t sampleCount_;
+  PixelScaling scaling_;
+  size_t sampleSize_;
+  std::vector<unsigned char> raw_;
+};
+
+}  // namespace fitsfloat
+
+#endif  // FITSFLOAT_IMAGE_PIXEL_CONVERSION_H_

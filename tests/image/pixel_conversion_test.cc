@@ -1,0 +1,162 @@
+#include "image/pixel_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "testing/memory_files.h"
+
+namespace fitsfloat {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes convert(const PixelScaling& scaling, const Bytes& in) {
+  size_t count = in.size() / static_cast<size_t>(bytesPerSample(scaling.bitpix));
+  Bytes out(count * 4);
+  convertSamples(scaling, in.data(), count, out.data());
+  return out;
+}
+
+Bytes bigEndian(float value) {
+  auto bits = std::bit_cast<uint32_t>(value);
+  return {static_cast<unsigned char>(bits >> 24), static_cast<unsigned char>(bits >> 16),
+          static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
+}
+
+TEST(PixelConversion, DecodesBigEndianSamplesAndScalesThem) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    PixelScaling scaling;
+    Bytes in;
+    float want;
+  } kCases[] = {
+      {"lowest 16-bit value, unsigned offset", {16, 1, 32768}, {0x80, 0x00}, 0.0f},
+      {"highest 16-bit value, unsigned offset", {16, 1, 32768}, {0x7F, 0xFF}, 65535.0f},
+      {"zero, unsigned offset", {16, 1, 32768}, {0x00, 0x00}, 32768.0f},
+      {"scaled", {16, 2.5f, -1}, {0xFF, 0xFE}, -6.0f},
+      {"single-precision bytes", {-32, 1, 0}, {0xC0, 0x20, 0x00, 0x00}, -2.5f},
+      {"minus zero plus zero is plus zero", {-32, 1, 0}, {0x80, 0x00, 0x00, 0x00}, 0.0f},
+      {"overflow gives infinity", {-32, 4, 0}, {0x7F, 0x7F, 0xFF, 0xFF}, kInf},
+      {"infinity stays", {-32, 2.5f, 10}, {0xFF, 0x80, 0x00, 0x00}, -kInf},
+      // The exact sum needs more than 53 bits: arithmetic in double would
+      // round twice and give -0x1.a8b5cp+34.
+      {"one rounding to extended, then to single",
+       {16, 0x1.4b7b2p+23f, -0x1.5bde4ep-25f},
+       {0xF5, 0xC0},  // -2624
+       -0x1.a8b5c2p+34f},
+      {"a blank sample is NaN", {16, 1, 32768, true, -32768}, {0x80, 0x00}, NAN},
+      {"other samples are not", {16, 1, 32768, true, -32768}, {0x80, 0x01}, 1.0f},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bytes got = convert(c.scaling, c.in);
+    if (std::isnan(c.want)) {
+      EXPECT_TRUE(std::isnan(std::bit_cast<float>(uint32_t{got[0]} << 24 | uint32_t{got[1]} << 16 |
+                                                  uint32_t{got[2]} << 8 | got[3])));
+    } else {
+      EXPECT_EQ(got, bigEndian(c.want));
+    }
+  }
+}
+
+TEST(PixelConversion, NanSamplesStayNan) {
+  PixelScaling scaling{-32, 2.5f, 10};
+  Bytes got = convert(scaling, {0x7F, 0xC0, 0x12, 0x34, 0xFF, 0x80, 0x00, 0x01});
+  for (size_t i = 0; i < got.size(); i += 4) {
+    uint32_t bits = uint32_t{got[i]} << 24 | uint32_t{got[i + 1]} << 16 |
+                    uint32_t{got[i + 2]} << 8 | got[i + 3];
+    EXPECT_TRUE(std::isnan(std::bit_cast<float>(bits))) << i;
+  }
+}
+
+class PixelReadTest : public testing::Test {
+ protected:
+  // Converts the whole image from an input of `header` bytes then `data`.
+  Bytes convertImage(size_t header, const std::string& data, int64_t samples,
+                     int64_t* samplesRead) {
+    files_.put("in.fit", std::string(header, ' ') + data);
+    std::unique_ptr<File> input;
+    EXPECT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
+    PixelConversion pixels(*input, "in.fit", 2881, samples, PixelScaling{16, 1, 0});
+    EXPECT_TRUE(pixels.countSamplesRead(samplesRead).ok());
+    Bytes out(static_cast<size_t>(samples) * 4);
+    // Two steps, to show that a later block starts where the first ended.
+    size_t half = static_cast<size_t>(samples) / 2;
+    EXPECT_TRUE(pixels.convert(0, half, out.data()).ok());
+    EXPECT_TRUE(pixels
+                    .convert(static_cast<int64_t>(half), static_cast<size_t>(samples) - half,
+                             out.data() + half * 4)
+                    .ok());
+    return out;
+  }
+
+  MemoryFiles files_;
+};
+
+TEST_F(PixelReadTest, ShortDataKeepTheirBytesAndMissingSamplesAreZero) {
+  const struct {
+    const char* what;
+    size_t header;
+    std::string data;
+    int64_t samples;
+    int64_t samplesRead;
+    std::vector<float> want;
+  } kCases[] = {
+      {"whole data, more in the file",
+       2880,
+       std::string("\x00\x01\x00\x02\x00\x03\x7F", 7),
+       3,
+       3,
+       {1, 2, 3}},
+      {"one byte short: high byte 0x12", 2880, std::string("\x00\x01\x12", 3), 2, 1, {1, 4608}},
+      {"data start past the end", 100, "", 2, 0, {0, 0}},
+      {"no samples", 2880, "\x00\x01", 0, 0, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    int64_t samplesRead = -1;
+    Bytes got = convertImage(c.header, c.data, c.samples, &samplesRead);
+    EXPECT_EQ(samplesRead, c.samplesRead);
+    Bytes want;
+    for (float value : c.want) {
+      Bytes bytes = bigEndian(value);
+      want.insert(want.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(PixelConversion, SampleCountIsTheProductOfTheAxes) {
+  const struct {
+    std::vector<int64_t> axes;
+    int64_t count;
+    const char* error;
+  } kCases[] = {
+      {{4096, 4096}, 16777216, ""},
+      {{32767, 32767}, 1073676289, ""},
+      {{7}, 7, ""},          // a spectrum
+      {{4, 3, 2}, 24, ""},   // a cube
+      {{}, 0, ""},           // NAXIS = 0
+      {{100, 0, 5}, 0, ""},  // an empty axis
+      {{0, -1}, 0, "has a negative axis length (NAXIS2 = -1)"},
+      {{32767, 32767, 2}, 2147352578, ""},  // the largest two planes still fit
+      {{32767, 32767, 3}, 0, "has an image of more than 2147483647 samples, too large to convert"},
+
+      {std::vector<int64_t>(999, 32767), 0,
+       "has an image of more than 2147483647 samples, too large to convert"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.count);
+    int64_t count = -1;
+    Status status = imageSampleCount(c.axes, &count);
+    EXPECT_EQ(status.message(), c.error);
+    EXPECT_EQ(count, c.count);
+  }
+}
+
+}  // namespace
+}  // namespace fitsfloat
