@@ -111,7 +111,9 @@ Status PixelConversion::countSamplesRead(int64_t* samplesRead) {
 }
 
 Status PixelConversion::convert(int64_t first, size_t count, unsigned char* out) {
+  if (count == 0) return Status::OK();
   size_t bytes = count * sampleSize_;
+
   if (raw_.size() < bytes) raw_.resize(bytes);
   size_t got = 0;
   Status status = input_.readAt(dataOffset_ + static_cast<uint64_t>(first) * sampleSize_,
