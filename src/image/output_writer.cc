@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "image/background_writer.h"
+
 namespace fitsfloat {
 namespace {
 
@@ -59,16 +61,25 @@ Status writeOutputFile(Files& files, std::string_view outputName, const FitsHead
   if (!status.ok()) return writeFailed(status);
 
   // The data go to dataStart whatever the header text's length: bytes in
-  // between (a short last header block) stay zero.
+  // between (a short last header block) stay zero. Two blocks take turns:
+  // one is converted while the other is written.
   const auto dataOffset = static_cast<uint64_t>(dataStart - 1);
-  std::vector<unsigned char> block(std::min<int64_t>(sampleCount, kBlockSamples) * 4);
-  for (int64_t first = 0; first < sampleCount; first += kBlockSamples) {
-    auto count = static_cast<size_t>(std::min<int64_t>(kBlockSamples, sampleCount - first));
-    status = pixels.convert(first, count, block.data());
-    if (!status.ok()) return status;
-    status =
-        output->writeAt(dataOffset + static_cast<uint64_t>(first) * 4,
-                        std::string_view(reinterpret_cast<const char*>(block.data()), count * 4));
+  const size_t blockBytes = static_cast<size_t>(std::min<int64_t>(sampleCount, kBlockSamples)) * 4;
+  std::vector<unsigned char> blocks[2] = {std::vector<unsigned char>(blockBytes),
+                                          std::vector<unsigned char>(blockBytes)};
+  {
+    BackgroundWriter writer(*output);
+    int turn = 0;
+    for (int64_t first = 0; first < sampleCount; first += kBlockSamples, turn ^= 1) {
+      auto count = static_cast<size_t>(std::min<int64_t>(kBlockSamples, sampleCount - first));
+      unsigned char* block = blocks[turn].data();
+      status = pixels.convert(first, count, block);
+      if (!status.ok()) return status;
+      status = writer.write(dataOffset + static_cast<uint64_t>(first) * 4,
+                            std::string_view(reinterpret_cast<const char*>(block), count * 4));
+      if (!status.ok()) return writeFailed(status);
+    }
+    status = writer.finish();
     if (!status.ok()) return writeFailed(status);
   }
 

@@ -1,7 +1,5 @@
-// The input's pixel data, read and converted block by block: each sample
-// becomes BSCALE x sample + BZERO as a big-endian single-precision value. The
-// product is exact, the sum is rounded to the 80-bit extended format and then
-// once more to single precision; nothing traps, and a NaN sample stays NaN.
+// The input's pixel data, read and converted block by block into big-endian
+// single-precision values (see sample_converter.h for the arithmetic).
 #ifndef FITSFLOAT_IMAGE_PIXEL_CONVERSION_H_
 #define FITSFLOAT_IMAGE_PIXEL_CONVERSION_H_
 
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/sample_converter.h"
 #include "platform/files.h"
 #include "platform/status.h"
 
@@ -22,23 +21,6 @@ constexpr int64_t kMaxSampleCount = INT32_MAX;
 // The number of samples of an image with these axis lengths (0 for no axes).
 // Fails for a negative length and for more than kMaxSampleCount samples.
 Status imageSampleCount(const std::vector<int64_t>& axes, int64_t* count);
-
-// Bytes per input sample: 2 for BITPIX 16, 4 for BITPIX -32, 0 for any other.
-int bytesPerSample(int16_t bitpix);
-
-struct PixelScaling {
-  int16_t bitpix = 16;  // 16 or -32
-  float bscale = 1.0f;
-  float bzero = 0.0f;
-  // BITPIX 16 only: samples equal to `blank` are null pixels and become NaN.
-  bool hasBlank = false;
-  int16_t blank = 0;
-};
-
-// Converts `count` big-endian samples at `in` into `count` big-endian
-// single-precision values at `out`.
-void convertSamples(const PixelScaling& scaling, const unsigned char* in, size_t count,
-                    unsigned char* out);
 
 class PixelConversion {
  public:
@@ -60,7 +42,7 @@ class PixelConversion {
   std::string inputName_;
   uint64_t dataOffset_;
   int64_t sampleCount_;
-  PixelScaling scaling_;
+  SampleConverter converter_;
   size_t sampleSize_;
   std::vector<unsigned char> raw_;
 };

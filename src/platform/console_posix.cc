@@ -1,10 +1,12 @@
 #include "platform/console_posix.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include "platform/terminal_console.h"
+#include "platform/terminal_posix.h"
 
 namespace fitsfloat {
 namespace {
@@ -37,26 +39,39 @@ std::string readLineFrom(int fd) {
 
 }  // namespace
 
-PosixConsole::PosixConsole() { terminal_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY); }
+PosixConsole::PosixConsole() : terminal_(PosixTerminal::open()) {
+  if (!terminal_) return;
+  screen_ = std::make_unique<ConsoleScreen>(*terminal_);
+  lineInput_ = std::make_unique<ConsoleLineInput>(*terminal_, *screen_);
+}
 
-PosixConsole::~PosixConsole() {
-  if (terminal_ >= 0) ::close(terminal_);
+PosixConsole::~PosixConsole() = default;
+
+void PosixConsole::prepareConsole() {
+  if (screen_) screen_->prepareConsole();
 }
 
 void PosixConsole::writeText(std::string_view text) {
-  if (terminal_ >= 0) writeAll(terminal_, text);
+  if (screen_) screen_->writeText(text);
 }
 
-void PosixConsole::endLine() { writeText("\n"); }
+void PosixConsole::endLine() {
+  if (screen_) screen_->endLine();
+}
 
 std::optional<std::string> PosixConsole::readLine() {
-  return readLineFrom(terminal_ >= 0 ? terminal_ : STDIN_FILENO);
+  if (lineInput_) return lineInput_->readLine();
+  return readLineFrom(STDIN_FILENO);
 }
 
 void PosixConsole::showMessage(std::string_view line) {
-  int fd = terminal_ >= 0 ? terminal_ : STDERR_FILENO;
-  writeAll(fd, line);
-  writeAll(fd, "\n");
+  if (screen_) {
+    screen_->writeText(line);
+    screen_->endLine();
+    return;
+  }
+  writeAll(STDERR_FILENO, line);
+  writeAll(STDERR_FILENO, "\n");
 }
 
 }  // namespace fitsfloat

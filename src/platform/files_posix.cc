@@ -137,10 +137,15 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
     if (errno == EWOULDBLOCK) return refuse(Status::Error("the file is in use by another program"));
     return refuse(posixError(errno));
   }
-  // Devices such as /dev/null cannot be emptied, and need not be.
-  if (mode == Mode::kWriteEmptied && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
+  // Devices such as /dev/null cannot be emptied, and need not be. An empty
+  // file is left alone: on ext4, cutting a file to length 0 marks it to be
+  // flushed to disk when it is closed, which costs a new file more than
+  // writing it.
+  if (mode == Mode::kWriteEmptied && S_ISREG(info.st_mode) && info.st_size != 0 &&
+      ::ftruncate(fd, 0) != 0) {
     return refuse(posixError(errno));
   }
+
   held_.insert(id);
   *file = std::make_unique<PosixFile>(fd, id, &held_);
   return Status::OK();

@@ -16,7 +16,7 @@ using Bytes = std::vector<unsigned char>;
 Bytes convert(const PixelScaling& scaling, const Bytes& in) {
   size_t count = in.size() / static_cast<size_t>(bytesPerSample(scaling.bitpix));
   Bytes out(count * 4);
-  convertSamples(scaling, in.data(), count, out.data());
+  convertSamplesExact(scaling, in.data(), count, out.data());
   return out;
 }
 
