@@ -7,8 +7,9 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the build and the tests need.
 BUILD_PACKAGES := cmake g++ make ninja-build
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev pkg-config libcfitsio-dev fitsverify
+BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev pkg-config libcfitsio-dev python3 time
 
-.PHONY: all run build test deps sample format clean
+.PHONY: all run build test deps bench bench-deps sample format clean
 
 all: build
 
@@ -45,6 +46,20 @@ deps:
 	    echo "missing Debian packages (install them as root):$$missing"; \
 	  fi; \
 	fi
+
+# The whole-process benchmark: fitsfloat against cat, dd and a cfitsio
+# converter on generated images (bench/whole_process.py). Options go in
+# BENCH_ARGS, e.g. make bench BENCH_ARGS="--rounds 11 --big".
+bench: bench-deps
+	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_BENCH=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	./$(BUILD_DIR)/kernels_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	python3 bench/whole_process.py --build $(BUILD_DIR) $(BENCH_ARGS)
+
+
+# Like deps, for the benchmark's packages.
+bench-deps:
+	@$(MAKE) --no-print-directory deps TEST_PACKAGES="$(BENCH_PACKAGES)"
 
 # Writes the shipped sample image again from its generator.
 sample: build

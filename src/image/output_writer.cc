@@ -1,11 +1,14 @@
 #include "image/output_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "image/background_writer.h"
+#include "platform/process.h"
 
 namespace fitsfloat {
 namespace {
@@ -14,8 +17,9 @@ constexpr std::string_view kBitpixCard = "BITPIX  =                  -32 /";
 constexpr std::string_view kBzeroCard = "BZERO   =     0.00000000000E00 /";
 constexpr std::string_view kBscaleCard = "BSCALE  =     1.00000000000E00 /";
 
-// Samples converted and written per step: large writes, one buffer reused.
-constexpr size_t kBlockSamples = size_t{1} << 18;
+// Samples converted and written per step: few, large system calls, and each
+// worker's buffers reused from block to block (2 MiB of output a block).
+constexpr size_t kBlockSamples = size_t{1} << 19;
 
 // Replaces the text from 1-based `position` on, cut at the end of the text.
 void overwrite(std::string& text, int64_t position, std::string_view replacement) {
@@ -30,6 +34,52 @@ std::string blankComment(int16_t blank) {
                      " marked the null pixels of the integer data; they are NaN now";
   card.resize(80, ' ');
   return card;
+}
+
+// Converts and writes the data blocks with two workers, each taking the next
+// block in turn and reading, converting and writing it: the work of a block is
+// the same on either core, so both stay busy and neither waits for the other.
+// Positioned writes let the blocks land in any order. The first failure stops
+// both workers and is the one returned.
+template <typename WriteFailed>
+Status writeData(File& output, uint64_t dataOffset, int64_t sampleCount,
+                 const PixelConversion& pixels, const WriteFailed& writeFailed) {
+  std::atomic<int64_t> nextBlock{0};
+  std::atomic<bool> failed{false};
+  std::mutex failureMutex;
+  Status failure = Status::OK();
+  auto work = [&] {
+    // Every thread has a floating-point environment of its own.
+    setFloatingPointEnvironment();
+    std::vector<unsigned char> scratch;
+    std::vector<unsigned char> block;
+    while (!failed) {
+      const int64_t first = nextBlock.fetch_add(1) * kBlockSamples;
+      if (first >= sampleCount) return;
+      const auto count = static_cast<size_t>(std::min<int64_t>(kBlockSamples, sampleCount - first));
+      block.resize(count * 4);
+      Status status = pixels.convert(first, count, scratch, block.data());
+      if (status.ok()) {
+        status = output.writeAt(
+            dataOffset + static_cast<uint64_t>(first) * 4,
+            std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+        if (!status.ok()) status = writeFailed(status);
+      }
+      if (!status.ok()) {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failed.exchange(true)) failure = status;
+        return;
+      }
+    }
+  };
+  if (sampleCount <= static_cast<int64_t>(kBlockSamples)) {
+    work();
+  } else {
+    std::thread second(work);
+    work();
+    second.join();
+  }
+  return failure;
 }
 
 }  // namespace
@@ -61,27 +111,10 @@ Status writeOutputFile(Files& files, std::string_view outputName, const FitsHead
   if (!status.ok()) return writeFailed(status);
 
   // The data go to dataStart whatever the header text's length: bytes in
-  // between (a short last header block) stay zero. Two blocks take turns:
-  // one is converted while the other is written.
+  // between (a short last header block) stay zero.
   const auto dataOffset = static_cast<uint64_t>(dataStart - 1);
-  const size_t blockBytes = static_cast<size_t>(std::min<int64_t>(sampleCount, kBlockSamples)) * 4;
-  std::vector<unsigned char> blocks[2] = {std::vector<unsigned char>(blockBytes),
-                                          std::vector<unsigned char>(blockBytes)};
-  {
-    BackgroundWriter writer(*output);
-    int turn = 0;
-    for (int64_t first = 0; first < sampleCount; first += kBlockSamples, turn ^= 1) {
-      auto count = static_cast<size_t>(std::min<int64_t>(kBlockSamples, sampleCount - first));
-      unsigned char* block = blocks[turn].data();
-      status = pixels.convert(first, count, block);
-      if (!status.ok()) return status;
-      status = writer.write(dataOffset + static_cast<uint64_t>(first) * 4,
-                            std::string_view(reinterpret_cast<const char*>(block), count * 4));
-      if (!status.ok()) return writeFailed(status);
-    }
-    status = writer.finish();
-    if (!status.ok()) return writeFailed(status);
-  }
+  status = writeData(*output, dataOffset, sampleCount, pixels, writeFailed);
+  if (!status.ok()) return status;
 
   status = output->writeAt(dataOffset + static_cast<uint64_t>(sampleCount) * 4,
                            std::string(static_cast<size_t>(padding), '\0'));

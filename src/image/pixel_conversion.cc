@@ -51,18 +51,19 @@ Status PixelConversion::countSamplesRead(int64_t* samplesRead) {
   return Status::OK();
 }
 
-Status PixelConversion::convert(int64_t first, size_t count, unsigned char* out) {
+Status PixelConversion::convert(int64_t first, size_t count, std::vector<unsigned char>& scratch,
+                                unsigned char* out) const {
   if (count == 0) return Status::OK();
   size_t bytes = count * sampleSize_;
-
-  if (raw_.size() < bytes) raw_.resize(bytes);
+  if (scratch.size() < bytes) scratch.resize(bytes);
   size_t got = 0;
   Status status = input_.readAt(dataOffset_ + static_cast<uint64_t>(first) * sampleSize_,
-                                reinterpret_cast<char*>(raw_.data()), bytes, &got);
-  if (!status.ok())
+                                reinterpret_cast<char*>(scratch.data()), bytes, &got);
+  if (!status.ok()) {
     return Status::Error("cannot read input file '" + inputName_ + "': " + status.message());
-  std::memset(raw_.data() + got, 0, bytes - got);
-  converter_.convert(raw_.data(), count, out);
+  }
+  std::memset(scratch.data() + got, 0, bytes - got);
+  converter_.convert(scratch.data(), count, out);
   return Status::OK();
 }
 

@@ -32,10 +32,12 @@ class PixelConversion {
   // The whole samples the input holds for the image, at most sampleCount.
   Status countSamplesRead(int64_t* samplesRead);
 
-  // Converts samples first .. first + count - 1 into `out` (4 bytes each).
-  // What the input does not hold is read as zero bytes: a missing sample is
-  // 0, and a sample cut short keeps the bytes that are there.
-  Status convert(int64_t first, size_t count, unsigned char* out);
+  // Converts samples first .. first + count - 1 into `out` (4 bytes each),
+  // reading them into `scratch`. What the input does not hold is read as
+  // zero bytes: a missing sample is 0, and a sample cut short keeps the bytes
+  // that are there. Threads may convert at once, each with its own scratch.
+  Status convert(int64_t first, size_t count, std::vector<unsigned char>& scratch,
+                 unsigned char* out) const;
 
  private:
   File& input_;
@@ -44,7 +46,6 @@ class PixelConversion {
   int64_t sampleCount_;
   SampleConverter converter_;
   size_t sampleSize_;
-  std::vector<unsigned char> raw_;
 };
 
 }  // namespace fitsfloat

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/file_name.h"
 
@@ -19,7 +20,10 @@ class MemoryFile : public File {
     return status;
   }
 
+  // Positioned reads and writes may come from two threads at once, as from
+  // the output writer's workers.
   Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     *got = 0;
     if (!open_) return Status::Error("Bad file descriptor");
     const std::string& content = entry_.content;
@@ -31,6 +35,7 @@ class MemoryFile : public File {
   }
 
   Status write(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return Status::Error("Bad file descriptor");
     size_t stored = store(position_, data);
     position_ += stored;
@@ -38,6 +43,7 @@ class MemoryFile : public File {
   }
 
   Status writeAt(uint64_t offset, std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return Status::Error("Bad file descriptor");
     size_t stored = store(offset, data);
     return stored == data.size() ? Status::OK() : Status::Error("No space left on device");
@@ -72,6 +78,7 @@ class MemoryFile : public File {
   std::set<std::string>* held_;
   uint64_t position_ = 0;
   bool open_ = true;
+  std::mutex mutex_;
 };
 
 void MemoryFiles::put(const std::string& name, std::string content) {

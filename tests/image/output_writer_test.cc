@@ -116,3 +116,24 @@ TEST_F(WriteOutputTest, FailuresAreReported) {
 
 }  // namespace
 }  // namespace fitsfloat
+
+namespace fitsfloat {
+namespace {
+
+TEST_F(WriteOutputTest, ManyBlocksLandInOrderAndAFullDiskStopsThem) {
+  // More samples than two workers convert in one step each, and a last
+  // block that is not full.
+  std::vector<int16_t> samples(3 * 524288 + 5);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 7919);
+  std::vector<float> values(samples.begin(), samples.end());
+  FitsHeader header{headerText({}), 36};
+  ASSERT_TRUE(write(header, 2881, samples).ok());
+  EXPECT_TRUE(files_.content("out.fit") == header.text + paddedToBlock(bigEndian32(values)));
+
+  files_.limitSize("out.fit", 2880 + 4 * 524288 + 100);
+  EXPECT_EQ(write(header, 2881, samples).message(),
+            "cannot write output file 'out.fit': No space left on device");
+}
+
+}  // namespace
+}  // namespace fitsfloat

@@ -86,11 +86,13 @@ class PixelReadTest : public testing::Test {
     Bytes out(static_cast<size_t>(samples) * 4);
     // Two steps, to show that a later block starts where the first ended.
     size_t half = static_cast<size_t>(samples) / 2;
-    EXPECT_TRUE(pixels.convert(0, half, out.data()).ok());
+    std::vector<unsigned char> scratch;
+    EXPECT_TRUE(pixels.convert(0, half, scratch, out.data()).ok());
     EXPECT_TRUE(pixels
                     .convert(static_cast<int64_t>(half), static_cast<size_t>(samples) - half,
-                             out.data() + half * 4)
+                             scratch, out.data() + half * 4)
                     .ok());
+
     return out;
   }
 

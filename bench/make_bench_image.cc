@@ -1,0 +1,117 @@
+// Writes a square benchmark image, row by row so that even a 16384 x 16384
+// image needs no more memory than one row:
+//
+//   make_bench_image 16 SIZE OUT    BITPIX 16, BZERO 32768 (unsigned samples):
+//                                   a sloping sky plus noise
+//   make_bench_image -32 SIZE OUT   BITPIX -32, BSCALE 2.5, BZERO 10: values of
+//                                   both signs from 2^-25 to 2^31 in magnitude
+//
+// The float magnitudes are chosen so that 2.5 x value + 10 is exact in double
+// precision: every correct converter, whatever its intermediate precision,
+// then writes the same floats bit for bit, and the benchmark can compare the
+// outputs byte for byte.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/fits_builder.h"
+
+namespace {
+
+constexpr size_t kBlock = 2880;
+
+// xorshift32: fast, varied and the same on every run.
+class Noise {
+ public:
+  uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+
+ private:
+  uint32_t state_ = 2463534242u;
+};
+
+std::string header(int bitpix, long size) {
+  using fitsfloat::stringCard;
+  using fitsfloat::valueCard;
+  const bool is16 = bitpix == 16;
+  return fitsfloat::headerText({
+      valueCard("SIMPLE", "T", "file conforms to FITS standard"),
+      valueCard("BITPIX", std::to_string(bitpix),
+                is16 ? "16-bit signed integers" : "32-bit IEEE floats"),
+      valueCard("NAXIS", "2", "two axes"),
+      valueCard("NAXIS1", std::to_string(size), "columns"),
+      valueCard("NAXIS2", std::to_string(size), "rows"),
+      valueCard("BSCALE", is16 ? "1.0" : "2.5", "physical = BSCALE * stored + BZERO"),
+      valueCard("BZERO", is16 ? "32768.0" : "10.0", "offset"),
+      stringCard("DATE-OBS", "2015-06-14T21:05:33", "start of the exposure (UTC)"),
+      stringCard("OBJECT", "benchmark field", "made by make_bench_image"),
+  });
+}
+
+std::string row16(long size, long row, Noise& noise) {
+  std::vector<int16_t> samples(static_cast<size_t>(size));
+  for (long column = 0; column < size; ++column) {
+    uint32_t sky = static_cast<uint32_t>(1000 + 3 * column + 5 * row);
+    uint32_t stored = (sky + (noise.next() & 0x3FFF)) & 0xFFFF;
+    samples[static_cast<size_t>(column)] =
+        static_cast<int16_t>(static_cast<int32_t>(stored) - 32768);
+  }
+  return fitsfloat::bigEndian16(samples);
+}
+
+std::string row32(long size, Noise& noise) {
+  std::vector<float> samples(static_cast<size_t>(size));
+  for (float& sample : samples) {
+    uint32_t bits = noise.next();
+    // A 24-bit significand, an exponent from -25 to 30 and a sign: the
+    // product 2.5 x value then has no bit below 2^-49, so adding 10 spans at
+    // most 53 bits.
+    float significand = 1.0f + static_cast<float>(bits & 0x7FFFFF) / 8388608.0f;
+    int exponent = static_cast<int>(((bits >> 23) & 0xFF) % 56) - 25;
+    sample = std::ldexp(significand, exponent) * ((bits >> 31) != 0 ? -1.0f : 1.0f);
+  }
+  return fitsfloat::bigEndian32(samples);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: make_bench_image 16|-32 SIZE OUTPUT.fit\n");
+    return 2;
+  }
+  const int bitpix = std::atoi(argv[1]);
+  const long size = std::atol(argv[2]);
+  if ((bitpix != 16 && bitpix != -32) || size <= 0 || size > 32767) {
+    std::fprintf(stderr, "make_bench_image: BITPIX must be 16 or -32 and SIZE 1 .. 32767\n");
+    return 2;
+  }
+  std::FILE* out = std::fopen(argv[3], "wb");
+  if (out == nullptr) {
+    std::perror(argv[3]);
+    return 1;
+  }
+  bool written = true;
+  auto put = [&](const std::string& bytes) {
+    written = written && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  };
+  put(header(bitpix, size));
+  Noise noise;
+  for (long row = 0; row < size && written; ++row)
+    put(bitpix == 16 ? row16(size, row, noise) : row32(size, noise));
+  const size_t dataBytes =
+      static_cast<size_t>(size) * static_cast<size_t>(size) * (bitpix == 16 ? 2 : 4);
+  put(std::string((kBlock - dataBytes % kBlock) % kBlock, '\0'));
+  if (std::fclose(out) != 0 || !written) {
+    std::perror(argv[3]);
+    return 1;
+  }
+  return 0;
+}

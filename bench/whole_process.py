@@ -1,0 +1,442 @@
+#!/usr/bin/env python3
+"""Whole-process benchmark of fitsfloat (`make bench` builds first, then runs this).
+
+For every benchmark image it times whole processes, side by side and in
+alternating order within each round, on a warm page cache, each output removed
+before its run:
+
+  cat        `cat SRC > DST`, SRC a file of exactly the output's size: the floor
+             (the kernel copies the bytes without going through user space)
+  dd         `dd if=SRC of=DST bs=1M`: the same bytes through a user-space buffer
+  cfitsio    bench/cfitsio_convert: the streaming cfitsio converter a user would
+             otherwise write (16 rows per call), when it was built
+  fitsfloat  the program as a user runs it: names on standard input, no terminal
+
+and prints the medians, the medians of the per-round ratios, fitsfloat's peak
+resident memory (/usr/bin/time -v) and time per sample against the image size.
+Then, separately, what writing over an existing output costs (ext4 flushes a
+file that was emptied and written again when it is closed).
+
+The machine may be shared and noisy: read the ratios, which are measured side by
+side, rather than any one time.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+BLOCK = 2880
+MIB = 1024 * 1024
+
+# What the issue asks of the program, checked against the medians.
+TARGET_VS_DD = {16: 1.0, -32: 1.3}  # fitsfloat / dd, at most
+TARGET_VS_PEER = 3.5  # cfitsio / fitsfloat, at least
+TARGET_PEAK_MIB = 32.0  # peak resident memory, at most
+LINEARITY_TOLERANCE = 1.25  # time per sample, at most this times the smallest image's
+
+
+@dataclass
+class Image:
+    bitpix: int
+    size: int
+    name: str = ""
+    label: str = ""
+    times: dict = field(default_factory=dict)  # tool -> [seconds per round]
+    peak_kib: dict = field(default_factory=dict)  # tool -> peak resident KiB
+
+    def __post_init__(self):
+        kind = "i16" if self.bitpix == 16 else "f32"
+        self.name = f"{kind}-{self.size}.fit"
+        scaling = "BZERO 32768" if self.bitpix == 16 else "BSCALE 2.5, BZERO 10"
+        self.label = f"BITPIX {self.bitpix} {self.size}x{self.size} ({scaling})"
+
+    @property
+    def samples(self):
+        return self.size * self.size
+
+    @property
+    def stem(self):
+        return self.name[: -len(".fit")]
+
+
+class Bench:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.rounds = args.rounds
+        self.dir = args.dir
+        # The programs are copied to the scratch directory first, so that a
+        # rebuild during the run cannot change what is measured.
+        self.fitsfloat = self.snapshot("fitsfloat", required=True)
+        self.generator = self.snapshot("make_bench_image", required=True)
+        self.peer = self.snapshot("cfitsio_convert", required=False)
+        self.tools = ["cat", "dd"] + (["cfitsio"] if self.peer else []) + ["fitsfloat"]
+
+    def snapshot(self, program, required):
+        built = os.path.join(self.build, program)
+        if not os.access(built, os.X_OK):
+            if required:
+                sys.exit(f"{built} is missing: build with -DFITSFLOAT_BENCH=ON (make bench)")
+            return None
+        os.makedirs(self.path("bin"), exist_ok=True)
+        return shutil.copy2(built, self.path(os.path.join("bin", program)))
+
+    # ---- running programs -------------------------------------------------
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def output(self, image, tool):
+        return self.path(f"{image.stem}-{tool}-out.fit")
+
+    def source(self, image):
+        return self.path(f"{image.stem}-copy-src.fit")
+
+    def names_file(self, image, tool):
+        """Standard input for fitsfloat: the input and output names, one a line."""
+        path = self.path(f"{image.stem}-{tool}-names.txt")
+        if not os.path.exists(path):
+            with open(path, "w") as names:
+                names.write(f"{image.name}\n{os.path.basename(self.output(image, tool))}\n")
+        return path
+
+    def command(self, image, tool):
+        """(argv, stdin file, stdout file) that make `tool` write its output."""
+        out = self.output(image, tool)
+        if tool == "cat":
+            return ["cat", self.source(image)], None, out
+        if tool == "dd":
+            argv = ["dd", f"if={self.source(image)}", f"of={out}", "bs=1M", "status=none"]
+            return argv, None, None
+        if tool == "cfitsio":
+            return [self.peer, image.name, os.path.basename(out)], None, None
+        return [self.fitsfloat], self.names_file(image, tool), None
+
+    def run(self, argv, stdin_path=None, stdout_path=None):
+        """Runs argv as a whole process in a new session (no terminal); seconds."""
+        start = time.perf_counter()
+        stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+        stdout = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+        try:
+            done = subprocess.run(argv, cwd=self.dir, stdin=stdin, stdout=stdout,
+                                  stderr=subprocess.PIPE, start_new_session=True)
+        except OSError as error:
+            sys.exit(f"cannot run {argv[0]}: {error}")
+        finally:
+            for stream in (stdin, stdout):
+                if stream is not subprocess.DEVNULL:
+                    stream.close()
+        elapsed = time.perf_counter() - start
+        if done.returncode != 0:
+            sys.exit(f"{' '.join(argv)} failed (exit {done.returncode}): "
+                     f"{done.stderr.decode(errors='replace').strip()}")
+        return elapsed
+
+    def run_tool(self, image, tool, keep_output=False):
+        out = self.output(image, tool)
+        if not keep_output:
+            remove(out)
+        argv, stdin_path, stdout_path = self.command(image, tool)
+        return self.run(argv, stdin_path, stdout_path)
+
+    def peak_kib(self, image, tool):
+        report = self.path("time-v.txt")
+        remove(self.output(image, tool))
+        argv, stdin_path, stdout_path = self.command(image, tool)
+        self.run(["/usr/bin/time", "-v", "-o", report] + argv, stdin_path, stdout_path)
+        remove(self.output(image, tool))
+        with open(report) as text:
+            found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text.read())
+        return int(found.group(1)) if found else None
+
+    # ---- the benchmark ----------------------------------------------------
+
+    def prepare(self, image):
+        """Generates the image, checks the peer against fitsfloat, makes the copy source."""
+        self.run([self.generator, str(image.bitpix), str(image.size), image.name])
+        self.run_tool(image, "fitsfloat")
+        ours = self.output(image, "fitsfloat")
+        check = ""
+        if self.peer:
+            self.run_tool(image, "cfitsio")
+            theirs = self.output(image, "cfitsio")
+            differing = differing_samples(ours, theirs, image.samples)
+            check = ("cfitsio peer writes the same pixels" if differing == 0 else
+                     f"WARNING: cfitsio peer output differs in {differing} samples")
+            remove(theirs)
+        os.replace(ours, self.source(image))
+        return check
+
+    def warm(self, image):
+        for path in (self.path(image.name), self.source(image)):
+            with open(path, "rb") as data:
+                while data.read(8 * MIB):
+                    pass
+        for tool in self.tools:  # one untimed run of each
+            self.run_tool(image, tool)
+            remove(self.output(image, tool))
+
+    def measure(self, image):
+        image.times = {tool: [] for tool in self.tools}
+        os.sync()  # no writeback left over from generating the files
+        for round_number in range(self.rounds):
+            order = self.tools if round_number % 2 == 0 else self.tools[::-1]
+            for tool in order:
+                image.times[tool].append(self.run_tool(image, tool))
+                remove(self.output(image, tool))
+        for tool in ("fitsfloat", "cfitsio"):
+            if tool in self.tools:
+                image.peak_kib[tool] = self.peak_kib(image, tool)
+
+    def measure_overwrite(self, image):
+        """fitsfloat and cat writing a new output vs. over an existing one of the same size."""
+        cases = [("fitsfloat", False), ("fitsfloat", True), ("cat", False), ("cat", True)]
+        times = {case: [] for case in cases}
+        for round_number in range(self.rounds):
+            order = cases if round_number % 2 == 0 else cases[::-1]
+            for tool, over in order:
+                out = self.output(image, tool)
+                remove(out)
+                if over:
+                    shutil.copyfile(self.source(image), out)
+                os.sync()  # each run starts with nothing waiting to be written
+                times[(tool, over)].append(self.run_tool(image, tool, keep_output=over))
+                remove(out)
+        os.sync()
+        return times
+
+
+
+# ---- helpers ----------------------------------------------------------------
+
+
+def clean(directory, image):
+    """Removes the image and every file made for it."""
+    for name in os.listdir(directory):
+        if name.startswith(image.stem + "-") or name == image.name:
+            remove(os.path.join(directory, name))
+
+
+def remove(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
+def data_offset(data):
+    """Offset of the data after a FITS header read from the binary file `data`."""
+    offset = 0
+    while True:
+        block = data.read(BLOCK)
+        if len(block) < BLOCK:
+            raise ValueError("no END card")
+        offset += BLOCK
+        for card in range(0, BLOCK, 80):
+            if block[card:card + 8] == b"END     ":
+                return offset
+
+
+def differing_samples(path_a, path_b, samples):
+    """How many of the 4-byte samples differ between the data of two FITS files."""
+    differing = 0
+    with open(path_a, "rb") as a, open(path_b, "rb") as b:
+        a.seek(data_offset(a))
+        b.seek(data_offset(b))
+        left = samples * 4
+        while left > 0:
+            count = min(left, 16 * MIB)
+            chunk_a, chunk_b = a.read(count), b.read(count)
+            if len(chunk_a) != count or len(chunk_b) != count:
+                return samples
+            if chunk_a != chunk_b:
+                differing += sum(1 for i in range(0, count, 4)
+                                 if chunk_a[i:i + 4] != chunk_b[i:i + 4])
+            left -= count
+    return differing
+
+
+def median_ratio(numerators, denominators):
+    return statistics.median(n / d for n, d in zip(numerators, denominators))
+
+
+def verdict(met):
+    return "met" if met else "NOT met"
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f} MiB" if kib is not None else "?"
+
+
+# ---- report -------------------------------------------------------------------
+
+
+def print_environment(bench):
+    fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", bench.dir],
+                        capture_output=True, text=True)
+    commit = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse",
+                             "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
+    print(f"fitsfloat whole-process benchmark: {bench.build}/fitsfloat "
+          f"(on commit {commit or '?'} and any local changes)")
+    print(f"  {time.strftime('%Y-%m-%d %H:%M:%S')}, {os.uname().release}, {os.cpu_count()} cores, "
+          f"load {os.getloadavg()[0]:.2f}")
+    print(f"  scratch {bench.dir} ({fs.stdout.strip()}), {bench.rounds} rounds per image, "
+          "tools in alternating order, outputs removed before each run, warm page cache")
+    if not bench.peer:
+        print("  cfitsio peer not built (no libcfitsio-dev): its columns are left out")
+    print()
+
+
+def print_times(images, tools):
+    print("median seconds per run (for reference; compare the ratios below)")
+    print(f"  {'image':<44}" + "".join(f"{tool:>11}" for tool in tools))
+    for image in images:
+        print(f"  {image.label:<44}" +
+              "".join(f"{statistics.median(image.times[tool]):>11.3f}" for tool in tools))
+    print()
+
+
+def print_ratios(images, tools):
+    print("medians of the per-round ratios, and fitsfloat's peak resident memory")
+    head = f"  {'image':<44}{'ff/cat':>8}{'ff/dd':>8}"
+    if "cfitsio" in tools:
+        head += f"{'cfitsio/ff':>12}"
+    print(head + f"{'peak RSS':>12}" + (f"{'cfitsio RSS':>13}" if "cfitsio" in tools else ""))
+    for image in images:
+        t = image.times
+        line = (f"  {image.label:<44}{median_ratio(t['fitsfloat'], t['cat']):>8.2f}"
+                f"{median_ratio(t['fitsfloat'], t['dd']):>8.2f}")
+        if "cfitsio" in tools:
+            line += f"{median_ratio(t['cfitsio'], t['fitsfloat']):>12.2f}"
+        line += f"{mib(image.peak_kib.get('fitsfloat')):>12}"
+        if "cfitsio" in tools:
+            line += f"{mib(image.peak_kib.get('cfitsio')):>13}"
+        print(line)
+    print()
+
+
+def print_targets(images, tools):
+    print("targets")
+    for image in images:
+        t = image.times
+        vs_dd = median_ratio(t["fitsfloat"], t["dd"])
+        limit = TARGET_VS_DD[image.bitpix]
+        if image.size <= 8192:
+            print(f"  {image.label:<44} fitsfloat/dd {vs_dd:6.2f}  at most {limit:.1f}    "
+                  f"{verdict(vs_dd <= limit)}")
+        if "cfitsio" in tools:
+            vs_peer = median_ratio(t["cfitsio"], t["fitsfloat"])
+            ceiling = median_ratio(t["cfitsio"], t["cat"])
+            print(f"  {image.label:<44} cfitsio/ff   {vs_peer:6.2f}  "
+                  f"at least {TARGET_VS_PEER:.1f}  "
+                  f"{verdict(vs_peer >= TARGET_VS_PEER)}"
+                  f"  (cfitsio/cat {ceiling:.2f}: the ratio at the cat floor)")
+        peak = image.peak_kib.get("fitsfloat")
+        print(f"  {image.label:<44} peak RSS {mib(peak):>10}  at most {TARGET_PEAK_MIB:.0f} MiB "
+              f"{verdict(peak is not None and peak / 1024 <= TARGET_PEAK_MIB)}")
+    print()
+
+
+def print_linearity(images):
+    same_kind = sorted((image for image in images if image.bitpix == 16), key=lambda i: i.size)
+    if len(same_kind) < 2:
+        return
+    print("time per sample against the image size (BITPIX 16, median run / samples)")
+    base = None
+    worst = 0.0
+    for image in same_kind:
+        per_sample = {tool: statistics.median(image.times[tool]) / image.samples * 1e9
+                      for tool in ("fitsfloat", "dd")}
+        base = base or per_sample["fitsfloat"]
+        growth = per_sample["fitsfloat"] / base
+        worst = max(worst, growth)
+        print(f"  {image.size:>5}x{image.size:<5} "
+              f"fitsfloat {per_sample['fitsfloat']:7.2f} ns/sample "
+              f"({growth:.2f} x the smallest)   dd {per_sample['dd']:6.2f} ns/sample")
+    print(f"  linear within {LINEARITY_TOLERANCE:.2f} x: {verdict(worst <= LINEARITY_TOLERANCE)}")
+    print()
+
+
+def print_overwrite(results):
+    print("writing over an existing output of the same size (ext4 flushes it at close), "
+          "medians of the per-round ratios")
+    print(f"  {'image':<44}{'fitsfloat over/new':>20}{'cat over/new':>14}"
+          f"{'ff new s':>10}{'ff over s':>11}")
+    for image, times in results:
+        print(f"  {image.label:<44}"
+              f"{median_ratio(times[('fitsfloat', True)], times[('fitsfloat', False)]):>20.2f}"
+              f"{median_ratio(times[('cat', True)], times[('cat', False)]):>14.2f}"
+              f"{statistics.median(times[('fitsfloat', False)]):>10.3f}"
+              f"{statistics.median(times[('fitsfloat', True)]):>11.3f}")
+    print()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default="build", help="build directory (default: build)")
+    parser.add_argument("--rounds", type=int, default=7, help="rounds per image (default: 7)")
+    parser.add_argument("--dir", default=os.environ.get("BENCH_DIR"),
+                        help="scratch directory (default: $BENCH_DIR or a new one in /tmp)")
+    parser.add_argument("--big", action="store_true",
+                        help="also a 16384x16384 image (512 MiB in, 1 GiB out): "
+                             "peak memory and linearity")
+    parser.add_argument("--no-overwrite", action="store_true",
+                        help="skip the cost of writing over an existing output")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch files")
+    args = parser.parse_args()
+    if args.rounds < 1:
+        parser.error("--rounds must be at least 1")
+    made_dir = args.dir is None
+    if made_dir:
+        args.dir = tempfile.mkdtemp(prefix="fitsfloat-bench-", dir="/tmp")
+    os.makedirs(args.dir, exist_ok=True)
+    args.dir = os.path.abspath(args.dir)
+
+    images = [Image(16, 4096), Image(-32, 4096), Image(16, 8192)]
+    if args.big:
+        images.append(Image(16, 16384))
+    try:
+        run_all(Bench(args), images, args)
+    finally:  # also when a run failed or the benchmark was interrupted
+        if not args.keep:
+            if made_dir:
+                shutil.rmtree(args.dir, ignore_errors=True)
+            else:
+                for image in images:
+                    clean(args.dir, image)
+                for name in ("time-v.txt", "FITS-LOG.txt"):
+                    remove(os.path.join(args.dir, name))
+                shutil.rmtree(os.path.join(args.dir, "bin"), ignore_errors=True)
+
+
+def run_all(bench, images, args):
+    print_environment(bench)
+    overwrite = []
+    for image in images:
+        print(f"{image.label}: ", end="", flush=True)
+        check = bench.prepare(image)
+        bench.warm(image)
+        bench.measure(image)
+        if not args.no_overwrite and image.size <= 8192:
+            overwrite.append((image, bench.measure_overwrite(image)))
+        print(check or "measured", flush=True)
+        if not args.keep:
+            clean(bench.dir, image)
+    print()
+
+    print_times(images, bench.tools)
+    print_ratios(images, bench.tools)
+    print_targets(images, bench.tools)
+    print_linearity(images)
+    if overwrite:
+        print_overwrite(overwrite)
+    print(f"load at the end {os.getloadavg()[0]:.2f}")
+
+if __name__ == "__main__":
+    main()
