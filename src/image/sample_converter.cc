@@ -32,15 +32,6 @@ float scaled(long double sample, long double bscale, long double bzero) {
   return static_cast<float>(bscale * sample + bzero);
 }
 
-float exactValue(const PixelScaling& scaling, const unsigned char* sample) {
-  if (scaling.bitpix == 16) {
-    int16_t value = int16At(sample);
-    if (scaling.hasBlank && value == scaling.blank) return std::numeric_limits<float>::quiet_NaN();
-    return scaled(value, scaling.bscale, scaling.bzero);
-  }
-  return scaled(std::bit_cast<float>(fromBigEndian(load32(sample))), scaling.bscale, scaling.bzero);
-}
-
 // The bits the rule gives a float sample when BSCALE is 1 and BZERO 0: the
 // sample itself, but -0 + 0 is +0 and a signalling NaN comes out quiet.
 uint32_t identityBits(uint32_t bits) {
@@ -64,9 +55,26 @@ int bytesPerSample(int16_t bitpix) {
 
 void convertSamplesExact(const PixelScaling& scaling, const unsigned char* in, size_t count,
                          unsigned char* out) {
-  const size_t size = static_cast<size_t>(bytesPerSample(scaling.bitpix));
-  for (size_t i = 0; i < count; ++i, in += size, out += 4) {
-    store32(toBigEndian(std::bit_cast<uint32_t>(exactValue(scaling, in))), out);
+  // The scaling is read once, outside the loops, to keep them tight.
+  const long double bscale = scaling.bscale;
+  const long double bzero = scaling.bzero;
+  if (scaling.bitpix == 16) {
+    const bool hasBlank = scaling.hasBlank;
+    const int16_t blank = scaling.blank;
+    const uint32_t nan =
+        toBigEndian(std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN()));
+    for (size_t i = 0; i < count; ++i) {
+      const int16_t sample = int16At(in + 2 * i);
+      store32(hasBlank && sample == blank
+                  ? nan
+                  : toBigEndian(std::bit_cast<uint32_t>(scaled(sample, bscale, bzero))),
+              out + 4 * i);
+    }
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const float sample = std::bit_cast<float>(fromBigEndian(load32(in + 4 * i)));
+    store32(toBigEndian(std::bit_cast<uint32_t>(scaled(sample, bscale, bzero))), out + 4 * i);
   }
 }
 
@@ -75,12 +83,15 @@ SampleConverter::SampleConverter(const PixelScaling& scaling) : scaling_(scaling
     // Every one of the 65,536 samples converted once by the rule itself: the
     // table is exact by construction, BLANK included.
     path_ = Path::kTable;
+    // Entry i belongs to the sample whose two bytes, as they lie in the file,
+    // read as i on this machine: the lookup needs no byte swap.
+    std::vector<uint16_t> everySample(65536);
+    for (uint32_t stored = 0; stored < 65536; ++stored)
+      everySample[stored] = static_cast<uint16_t>(stored);
     table_.resize(65536);
-    for (uint32_t stored = 0; stored < 65536; ++stored) {
-      unsigned char bytes[2];
-      std::memcpy(bytes, &stored, 2);  // the index is the two bytes as they lie in the file
-      convertSamplesExact(scaling, bytes, 1, reinterpret_cast<unsigned char*>(&table_[stored]));
-    }
+    convertSamplesExact(scaling, reinterpret_cast<const unsigned char*>(everySample.data()), 65536,
+                        reinterpret_cast<unsigned char*>(table_.data()));
+
   } else if (scaling.bscale == 1.0f && std::bit_cast<uint32_t>(scaling.bzero) == 0) {
     // A BZERO of -0 would keep -0 samples negative: that is not the identity.
 
