@@ -4,7 +4,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -72,13 +74,17 @@ Status writeData(File& output, uint64_t dataOffset, int64_t sampleCount,
       }
     }
   };
-  if (sampleCount <= static_cast<int64_t>(kBlockSamples)) {
-    work();
-  } else {
-    std::thread second(work);
-    work();
-    second.join();
+  std::optional<std::thread> second;
+  if (sampleCount > static_cast<int64_t>(kBlockSamples)) {
+    try {
+      second.emplace(work);
+    } catch (const std::system_error&) {
+      // Without a second thread, this one does every block.
+    }
   }
+  work();
+  if (second) second->join();
+
   return failure;
 }
 
