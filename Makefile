@@ -9,7 +9,22 @@ BUILD_PACKAGES := cmake g++ make ninja-build
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev pkg-config libcfitsio-dev fitsverify
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev pkg-config libcfitsio-dev python3 time
 
-.PHONY: all run build test deps bench bench-deps sample format clean
+# The fuzz targets (fuzz/): clang's libFuzzer with ASan and UBSan, in a build
+# of their own. `make fuzz` gives each target FUZZ_SECONDS, `make test` 30 s.
+FUZZ_DIR := build-fuzz
+FUZZ_TARGETS := header_fuzzer conversion_fuzzer dialogue_fuzzer
+FUZZ_SECONDS := 600
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+TEST_PACKAGES += $(FUZZ_PACKAGES)
+
+# The Windows build (cmake/mingw-w64.cmake): Debian's mingw-w64 cross
+# compiler and GoogleTest's sources; its tests run under wine, the console
+# dialogue in tmux.
+WINDOWS_DIR := build-windows
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix googletest wine64 tmux
+
+.PHONY: all run build test deps bench bench-deps sample format clean fuzz
+.PHONY: windows windows-deps windows-test
 
 all: build
 
@@ -21,15 +36,17 @@ build:
 	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Every test, in the normal build and in an AddressSanitizer and
-# UndefinedBehaviorSanitizer build.
+# Every test, in the normal build, in the Windows build under wine, and in an
+# AddressSanitizer and UndefinedBehaviorSanitizer build.
 test: deps
 	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	@$(MAKE) --no-print-directory windows-test
 	cmake -S . -B $(SANITIZE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON -DFITSFLOAT_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
 
 # Installs the missing test dependencies from Debian's packages when run as
 # root; otherwise only says what is missing.
@@ -61,6 +78,64 @@ bench: bench-deps
 bench-deps:
 	@$(MAKE) --no-print-directory deps TEST_PACKAGES="$(BENCH_PACKAGES)"
 
+# Runs each fuzz target for FUZZ_SECONDS on its corpus in $(FUZZ_DIR)/corpus,
+# seeded by fuzz_seeds, and fails at the first finding: the input that found
+# it is left in $(FUZZ_DIR)/findings, the fuzzer's report in $(FUZZ_DIR)/TARGET.log.
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DFITSFLOAT_FUZZ=ON -DFITSFLOAT_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_seeds $(FUZZ_TARGETS)
+	./$(FUZZ_DIR)/fuzz/fuzz_seeds $(FUZZ_DIR)/seeds
+	@mkdir -p $(FUZZ_DIR)/findings; \
+	for target in $(FUZZ_TARGETS); do \
+	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$target; \
+	  if ./$(FUZZ_DIR)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	       -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/findings/$$target- \
+	       $(FUZZ_DIR)/corpus/$$target $(FUZZ_DIR)/seeds/$${target%_fuzzer} \
+	       > $(FUZZ_DIR)/$$target.log 2>&1; then \
+	    grep -E '^#[0-9]+.*DONE|^stat::(number_of_executed_units|average_exec_per_sec)' \
+	      $(FUZZ_DIR)/$$target.log; \
+	  else \
+	    tail -n 60 $(FUZZ_DIR)/$$target.log; echo "$$target found a fault"; exit 1; \
+	  fi; \
+	done
+
+# Builds $(WINDOWS_DIR)/fitsfloat.exe, a Windows program that needs no DLL of
+# its compiler's.
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_DIR) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_POSIX_BUILD=$(CURDIR)/$(BUILD_DIR)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target fitsfloat
+
+# The Windows tests under wine: the unit tests built for Windows, and the POSIX
+# build's end-to-end tests and console dialogue tests run against
+# fitsfloat.exe (`make test` builds those first). The wine server is kept
+# running meanwhile and stopped at the end, however the tests went.
+windows-test: windows
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	$(WINDOWS_DIR)/wine-run --start
+	cd $(WINDOWS_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS); \
+	  status=$$?; ./wine-run --stop; exit $$status
+
+# Unlike deps, fails without the packages: a Windows build that is quietly
+# left out would pass for a tested one.
+windows-deps:
+	@missing=""; \
+	for package in $(WINDOWS_PACKAGES); do \
+	  dpkg -s $$package >/dev/null 2>&1 || missing="$$missing $$package"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" != 0 ]; then \
+	    echo "*** the Windows build needs Debian packages (install them as root):$$missing" >&2; \
+	    exit 1; \
+	  fi; \
+	  echo "installing:$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing || { \
+	    echo "*** could not install$$missing: the Windows build cannot be made or tested" >&2; \
+	    exit 1; }; \
+	fi
+
 # Writes the shipped sample image again from its generator.
 sample: build
 	./$(BUILD_DIR)/fitsgen examples/sample16.fit
@@ -69,4 +144,4 @@ format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR)

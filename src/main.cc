@@ -3,15 +3,14 @@
 // FITS-LOG.txt. The command line is not read.
 #include <new>
 
-#include "platform/console_posix.h"
-#include "platform/files_posix.h"
+#include "platform/platform.h"
 #include "run/conversion_run.h"
 
 int main() {
   try {
-    fitsfloat::PosixFiles files;
-    fitsfloat::PosixConsole console;
-    return fitsfloat::runConversion(files, console);
+    std::unique_ptr<fitsfloat::Files> files = fitsfloat::makeFiles();
+    std::unique_ptr<fitsfloat::Console> console = fitsfloat::makeConsole();
+    return fitsfloat::runConversion(*files, *console);
   } catch (const std::bad_alloc&) {
     // Nothing sensible can be shown without memory.
     return fitsfloat::kExitOutOfMemory;

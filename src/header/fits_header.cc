@@ -1,5 +1,7 @@
 #include "header/fits_header.h"
 
+#include <string>
+
 namespace fitsfloat {
 namespace {
 
@@ -27,7 +29,11 @@ Status readFitsHeader(File& input, FitsHeader* header) {
   header->text.clear();
   header->cardCount = 0;
   char block[kBlockSize];
-  for (;;) {
+  for (int64_t blocks = 0;; ++blocks) {
+    if (blocks == kMaxHeaderBlocks) {
+      return Status::Error("has no END card in its first " + std::to_string(kMaxHeaderBlocks) +
+                           " header blocks");
+    }
     size_t got = 0;
     Status read = input.read(block, sizeof block, &got);
     if (!read.ok()) return Status::Error("cannot be read: " + read.message());

@@ -18,6 +18,13 @@ constexpr int64_t kBlockSize = 2880;
 constexpr int64_t kCardSize = 80;
 constexpr int64_t kCardsPerBlock = kBlockSize / kCardSize;
 
+// The most header blocks read in search of the END card. Real headers take a
+// few blocks, rarely a few hundred; the whole header is held in memory and
+// written to the log twice. 10,000 blocks (360,000 cards, 28.8 MB) is far
+// beyond any real header, yet keeps a file without an END card, or a device
+// that never ends, from being read whole into memory.
+constexpr int64_t kMaxHeaderBlocks = 10000;
+
 struct FitsHeader {
   std::string text;       // the blocks read, joined; the last may be short
   int64_t cardCount = 0;  // 36 for every block read, a short one included
@@ -38,7 +45,8 @@ std::string_view textAt(std::string_view text, int64_t position, int64_t length)
 
 // Reads blocks from the current position of `input` until one holds a card
 // whose first three characters are "END". Fails when the input ends or cannot
-// be read before such a card; `header` then holds what was read.
+// be read before such a card, or when kMaxHeaderBlocks blocks hold none;
+// `header` then holds what was read.
 Status readFitsHeader(File& input, FitsHeader* header);
 
 }  // namespace fitsfloat

@@ -116,9 +116,15 @@ Status writeOutputFile(Files& files, std::string_view outputName, const FitsHead
   status = output->writeAt(0, header.text);
   if (!status.ok()) return writeFailed(status);
 
-  // The data go to dataStart whatever the header text's length: bytes in
-  // between (a short last header block) stay zero.
+  // The data go to dataStart whatever the header text's length. The bytes in
+  // between (a short last header block) are zero, written here so that the
+  // header keeps its whole block even when no data follow.
   const auto dataOffset = static_cast<uint64_t>(dataStart - 1);
+  if (header.text.size() < dataOffset) {
+    status =
+        output->writeAt(header.text.size(), std::string(dataOffset - header.text.size(), '\0'));
+    if (!status.ok()) return writeFailed(status);
+  }
   status = writeData(*output, dataOffset, sampleCount, pixels, writeFailed);
   if (!status.ok()) return status;
 

@@ -13,10 +13,10 @@ Status imageSampleCount(const std::vector<int64_t>& axes, int64_t* count) {
                            std::to_string(axes[i]) + ")");
     }
   }
-  if (axes.empty()) return Status::OK();
+  // An empty axis empties the image, wherever it stands among the others.
+  if (axes.empty() || std::find(axes.begin(), axes.end(), 0) != axes.end()) return Status::OK();
   int64_t product = 1;
   for (int64_t length : axes) {
-    if (length == 0) return Status::OK();
     // Stops before the product can overflow: the limit is far below 2^63 / 2^15.
     product *= length;
     if (product > kMaxSampleCount) {

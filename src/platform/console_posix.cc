@@ -23,17 +23,24 @@ void writeAll(int fd, std::string_view text) {
 
 // One line from `fd`, read a byte at a time so that nothing after the line is
 // consumed. LF ends a line and a CR right before it is dropped; the end of the
-// input ends the last line.
+// input ends the last line. Like a line typed at the terminal it keeps at most
+// ConsoleLineInput::kMaxLineBytes bytes: the rest of a longer line is read and
+// dropped, so that input without line ends cannot fill the memory.
 std::string readLineFrom(int fd) {
   std::string line;
+  bool cut = false;
   char byte;
   for (;;) {
     ssize_t count = ::read(fd, &byte, 1);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0 || byte == '\n') break;
-    line.push_back(byte);
+    if (line.size() < ConsoleLineInput::kMaxLineBytes) {
+      line.push_back(byte);
+    } else {
+      cut = true;
+    }
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 

@@ -117,8 +117,18 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
   Status usable = usableFileName(name, &path);
   if (!usable.ok()) return usable;
 
+  // A pipe has no positions to read or write at, and opening one waits for a
+  // program at its other end, for ever if none comes.
+  const Status pipe = Status::Error("it is a pipe, not a file");
+  struct stat named;
+  if (::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) return pipe;
+
   // No O_TRUNC: a file is emptied only once it is known to be ours alone.
-  int flags = O_CLOEXEC | (mode == Mode::kReadExisting ? O_RDONLY : O_WRONLY | O_CREAT);
+  // O_NONBLOCK: should a pipe take the file's place after the check above,
+  // the open still does not wait for it. It is taken off once the file is
+  // known not to be one.
+  int flags =
+      O_CLOEXEC | O_NONBLOCK | (mode == Mode::kReadExisting ? O_RDONLY : O_WRONLY | O_CREAT);
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return posixError(errno);
 
@@ -130,6 +140,9 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
   if (::fstat(fd, &info) != 0) return refuse(posixError(errno));
   // Linux opens a directory for reading; its "data" would only fail later.
   if (S_ISDIR(info.st_mode)) return refuse(posixError(EISDIR));
+  if (S_ISFIFO(info.st_mode)) return refuse(pipe);
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    return refuse(posixError(errno));
   FileId id{static_cast<unsigned long long>(info.st_dev),
             static_cast<unsigned long long>(info.st_ino)};
   if (held_.count(id) != 0) return refuse(Status::Error("the file is already open in this run"));

@@ -4,9 +4,9 @@
 
 namespace fitsfloat {
 
-// Interrupt keys (Ctrl+C, Ctrl+\) are claimed and do nothing for the rest of
-// the process, so a conversion is never cut short half-written. Every other
-// signal keeps its default.
+// Interrupt keys (Ctrl+C and Ctrl+\; on Windows Ctrl+C and Ctrl+Break) are
+// claimed and do nothing for the rest of the process, so a conversion is
+// never cut short half-written. Every other signal keeps its default.
 void claimInterruptKeys();
 
 // Floating-point arithmetic for the rest of the process: 80-bit extended

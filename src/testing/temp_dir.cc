@@ -1,17 +1,29 @@
 #include "testing/temp_dir.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace fitsfloat {
 
+// A random name that nobody has taken yet: creating a directory fails for an
+// existing one, so the name is ours once it is made. std::filesystem rather
+// than mkdtemp, which Windows lacks.
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fitsfloat-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "fitsfloat-%08x%08x", random(), random());
+    std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+    if (std::filesystem::create_directory(path)) {
+      path_ = path.string();
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary directory could be made");
 }
 
 TempDir::~TempDir() {

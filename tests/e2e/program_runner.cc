@@ -1,13 +1,17 @@
 #include "program_runner.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 namespace fitsfloat {
@@ -17,10 +21,25 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-}  // namespace
+std::vector<std::string> programCommand() {
+  const char* command = std::getenv("FITSFLOAT_PROGRAM");
+  if (command == nullptr || *command == '\0') return {FITSFLOAT_BINARY};
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
 
-ProgramResult runProgram(const std::string& directory, const std::string& typed,
-                         const std::vector<std::string>& arguments, int timeoutSeconds) {
+ProgramResult start(const std::string& directory, const std::string& typed,
+                    const std::vector<std::string>& arguments, int timeoutSeconds,
+                    bool obeyPermissions) {
+  // Made before the fork: the child only execs.
+  std::vector<std::string> command = programCommand();
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
   int in[2], out[2], err[2];
   check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
         "pipe");
@@ -28,15 +47,17 @@ ProgramResult runProgram(const std::string& directory, const std::string& typed,
   check(child >= 0, "fork");
   if (child == 0) {
     ::setsid();
+    if (obeyPermissions) {
+      // Dropped from the bounding set, the two are not given back by exec,
+      // not even to root. Without them to begin with, there is nothing to drop.
+      ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+      ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    }
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>(FITSFLOAT_BINARY)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(FITSFLOAT_BINARY, argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(in[0]);
@@ -81,9 +102,24 @@ ProgramResult runProgram(const std::string& directory, const std::string& typed,
     if (fd.fd >= 0) ::close(fd.fd);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
   if (!timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  result.peakMemoryKb = usage.ru_maxrss;
   return result;
+}
+
+}  // namespace
+
+bool runsWindowsProgram() { return programCommand().back().ends_with(".exe"); }
+
+ProgramResult runProgram(const std::string& directory, const std::string& typed,
+                         const std::vector<std::string>& arguments, int timeoutSeconds) {
+  return start(directory, typed, arguments, timeoutSeconds, false);
+}
+
+ProgramResult runProgramObeyingPermissions(const std::string& directory, const std::string& typed) {
+  return start(directory, typed, {}, 60, true);
 }
 
 }  // namespace fitsfloat

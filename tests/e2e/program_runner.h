@@ -1,5 +1,8 @@
 // Runs the built program as a user's script would: in a new session, so that
-// it has no terminal and reads the typed names from standard input.
+// it has no terminal and reads the typed names from standard input. The
+// program is this build's, unless the environment variable FITSFLOAT_PROGRAM
+// gives the command that starts another (its words separated by spaces): the
+// Windows build's under wine, say, so that both run the same cases.
 #ifndef FITSFLOAT_TESTS_E2E_PROGRAM_RUNNER_H_
 #define FITSFLOAT_TESTS_E2E_PROGRAM_RUNNER_H_
 
@@ -12,12 +15,21 @@ struct ProgramResult {
   int exitCode = -1;  // -1 when the program did not exit by itself
   std::string standardOutput;
   std::string standardError;
+  long peakMemoryKb = 0;  // the program's peak resident memory
 };
+
+// Whether the program run is a Windows program (its command ends in ".exe").
+bool runsWindowsProgram();
 
 // Starts the program in `directory` with `typed` on standard input and
 // `arguments` on its command line; kills it after `timeoutSeconds`.
 ProgramResult runProgram(const std::string& directory, const std::string& typed,
                          const std::vector<std::string>& arguments = {}, int timeoutSeconds = 60);
+
+// Like runProgram, but the program is denied what the files' permissions deny
+// even when the tests run as root (it starts without CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH), so that a read-only file means the same for everyone.
+ProgramResult runProgramObeyingPermissions(const std::string& directory, const std::string& typed);
 
 }  // namespace fitsfloat
 

@@ -176,6 +176,10 @@ TEST_F(ProgramTest, AReadOnlyInputIsReadNormally) {
 }
 
 TEST_F(ProgramTest, ALogHeldByAnotherProgramIsLeftAloneWithAWarning) {
+  if (runsWindowsProgram()) {
+    GTEST_SKIP() << "a Linux lock holds nothing against a Windows program under wine; "
+                    "Win32FilesTest covers a file that another program holds there";
+  }
   dir_.write("in.fit", sampleImage());
   dir_.write("FITS-LOG.txt", "another program's log");
   int other = ::open(dir_.file("FITS-LOG.txt").c_str(), O_RDONLY | O_CLOEXEC);
@@ -228,6 +232,8 @@ TEST_F(ProgramTest, AnOutputThatCannotBeWrittenIsReportedAndLeftAlone) {
   const std::string image = smallImage(kSmallCards, kSmallData);
   dir_.write("in.fit", image);
   for (const auto& c : kCases) {
+    // A Linux lock holds nothing against a Windows program under wine.
+    if (runsWindowsProgram() && c.output == "locked.fit") continue;
     SCOPED_TRACE(c.output);
     ProgramResult result = run("in.fit\n" + c.output + "\n");
     EXPECT_EQ(result.exitCode, 1);

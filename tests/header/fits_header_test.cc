@@ -123,6 +123,33 @@ TEST(FitsHeader, FailsWhenTheInputEndsBeforeAnEndCard) {
   }
 }
 
+// A device that never ends, like /dev/zero: every read gives a block of
+// blanks, until the reader has read far more than it should.
+class EndlessFile : public StringFile {
+ public:
+  EndlessFile() : StringFile("") {}
+  Status read(char* buffer, size_t n, size_t* got) override {
+    if (++reads > kMaxHeaderBlocks + 1) return Status::Error("read on and on");
+    std::memset(buffer, ' ', n);
+    *got = n;
+    return Status::OK();
+  }
+};
+
+TEST(FitsHeader, StopsAtTheBlockLimitWithoutAnEndCard) {
+  EndlessFile endless;
+  FitsHeader header;
+  Status status = readFitsHeader(endless, &header);
+  EXPECT_EQ(status.message(), "has no END card in its first 10000 header blocks");
+  EXPECT_EQ(endless.reads, kMaxHeaderBlocks);
+  EXPECT_EQ(header.text.size(), static_cast<size_t>(kMaxHeaderBlocks * kBlockSize));
+
+  // An END card in the last block that may be read still counts.
+  StringFile atLimit(blocks(cards(36 * (kMaxHeaderBlocks - 1), "END")));
+  EXPECT_TRUE(readFitsHeader(atLimit, &header).ok());
+  EXPECT_EQ(header.cardCount, 36 * kMaxHeaderBlocks);
+}
+
 TEST(FitsHeader, FailsWhenTheInputCannotBeRead) {
   StringFile file(blocks(cards(0, "END")));
   file.failReads = true;

@@ -93,6 +93,9 @@ TEST_F(WriteOutputTest, DataGoToTheDataStartAfterAShortHeader) {
   ASSERT_TRUE(write(header, 5761, {3}).ok());
   EXPECT_EQ(files_.content("out.fit"),
             header.text + std::string(5760 - 2900, '\0') + paddedToBlock(bigEndian32({3.0f})));
+  // Without data the header still takes its whole block.
+  ASSERT_TRUE(write(header, 5761, {}).ok());
+  EXPECT_EQ(files_.content("out.fit"), header.text + std::string(5760 - 2900, '\0'));
 }
 
 TEST_F(WriteOutputTest, FailuresAreReported) {

@@ -140,10 +140,11 @@ TEST(PixelConversion, SampleCountIsTheProductOfTheAxes) {
   } kCases[] = {
       {{4096, 4096}, 16777216, ""},
       {{32767, 32767}, 1073676289, ""},
-      {{7}, 7, ""},          // a spectrum
-      {{4, 3, 2}, 24, ""},   // a cube
-      {{}, 0, ""},           // NAXIS = 0
-      {{100, 0, 5}, 0, ""},  // an empty axis
+      {{7}, 7, ""},                       // a spectrum
+      {{4, 3, 2}, 24, ""},                // a cube
+      {{}, 0, ""},                        // NAXIS = 0
+      {{100, 0, 5}, 0, ""},               // an empty axis
+      {{32767, 32767, 32767, 0}, 0, ""},  // an empty axis after axes too large together
       {{0, -1}, 0, "has a negative axis length (NAXIS2 = -1)"},
       {{32767, 32767, 2}, 2147352578, ""},  // the largest two planes still fit
       {{32767, 32767, 3}, 0, "has an image of more than 2147483647 samples, too large to convert"},

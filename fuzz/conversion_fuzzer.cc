@@ -1,0 +1,169 @@
+// Fuzzes a whole run, exactly as the program makes it, on an input file held
+// in memory: the bytes are the input file, the typed names "in.fit" and
+// "out.fit". Checks what a run must leave behind, whatever the input: an exit
+// code of 0 or 1 with one ERROR line; the input unchanged; the log's header
+// entries equal to the input's header blocks (the output's differing only in
+// the cards rewritten); an output of dataStart - 1 + D + P bytes whose every
+// sample is what the conversion rule makes of the input's bytes.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_check.h"
+#include "header/fits_header.h"
+#include "header/header_info.h"
+#include "image/output_writer.h"
+#include "image/pixel_conversion.h"
+#include "image/sample_converter.h"
+#include "log/number_text.h"
+#include "log/run_log.h"
+#include "run/conversion_run.h"
+#include "testing/memory_files.h"
+#include "testing/scripted_console.h"
+
+namespace fitsfloat {
+namespace {
+
+// Outputs are cut here, as on a full disk, so that an image of two billion
+// samples costs the fuzzer two blocks, not 8 GiB.
+constexpr uint64_t kOutputLimit = 1 << 20;
+// Images up to this many samples are checked sample by sample.
+constexpr int64_t kCheckedSamples = 1 << 14;
+
+// What out.fit holds before the run: it must stay so unless the run writes it.
+const std::string kOldOutput = "the last run's output";
+const std::string kNames = "INPUT FILE:   in.fit\r\nOUTPUT FILE:  out.fit\r\n\r\n";
+const std::string kPaddingEntry = "\r\n\r\nNumber of NUL bytes added to end of data (padding) = ";
+
+// Whether `written` differs from `read` only in the first 32 bytes of the
+// BITPIX, BZERO and BSCALE cards and, for BITPIX 16, in the BLANK card.
+bool onlyRewrittenCardsDiffer(const std::string& read, const std::string& written,
+                              const HeaderInfo& info) {
+  if (read.size() != written.size()) return false;
+  std::string mask(read.size(), 0);
+  auto allow = [&mask](int64_t position, size_t length) {
+    if (position < 1) return;
+    for (size_t i = static_cast<size_t>(position - 1); i < mask.size() && length > 0; ++i, --length)
+      mask[i] = 1;
+  };
+  allow(info.bitpixCardPos, 32);
+  allow(info.bzeroCardPos, 32);
+  allow(info.bscaleCardPos, 32);
+  if (info.bitpix == 16) allow(info.blankCardPos, 80);
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (read[i] != written[i] && !mask[i]) return false;
+  }
+  return true;
+}
+
+bool allZero(std::string_view bytes) {
+  return bytes.find_first_not_of('\0') == std::string_view::npos;
+}
+
+}  // namespace
+}  // namespace fitsfloat
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace fitsfloat;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  MemoryFiles files;
+  files.put("in.fit", input);
+  files.put("out.fit", kOldOutput);
+  files.limitSize("out.fit", kOutputLimit);
+  ScriptedConsole console({"in.fit", "out.fit"});
+  const int exitCode = runConversion(files, console);
+
+  FUZZ_CHECK(exitCode == kExitDone || exitCode == kExitFailed);
+  FUZZ_CHECK(files.content("in.fit") == input);
+  const std::string& log = files.content("FITS-LOG.txt");
+  FUZZ_CHECK(log.starts_with(kNames));
+  FUZZ_CHECK(log.ends_with("\r\n"));
+  std::string error;  // the message of the ERROR line, if any
+  if (exitCode == kExitDone) {
+    FUZZ_CHECK(console.messages().empty());
+  } else {
+    FUZZ_CHECK(console.messages().size() == 1);
+    const std::string& message = console.messages()[0];
+    FUZZ_CHECK(message.starts_with("ERROR: "));
+    FUZZ_CHECK(log.ends_with("\r\n" + message + "\r\n"));
+    error = message.substr(7);
+  }
+
+  const size_t headerLength = expectedHeaderLength(input);
+  if (headerLength == std::string::npos) {
+    FUZZ_CHECK(log ==
+               kNames + "ERROR: input file 'in.fit' ends before the END card of its header\r\n");
+    FUZZ_CHECK(files.content("out.fit") == kOldOutput);
+    return 0;
+  }
+  const std::string header = input.substr(0, headerLength);
+  const std::string headerEntry = "ORIGINAL FILE HEADER:\r\n" + header + "\r\n";
+  FUZZ_CHECK(log.compare(kNames.size(), headerEntry.size(), headerEntry) == 0);
+
+  // The values as the run took them, from the header as read.
+  const FitsHeader read{header, static_cast<int64_t>((headerLength + 2879) / 2880 * 36)};
+  RunLog noLog;
+  const HeaderInfo info = extractHeaderInfo(read, noLog);
+  int64_t sampleCount = 0;
+  if (!imageSampleCount(info.axes, &sampleCount).ok()) {
+    FUZZ_CHECK(exitCode == kExitFailed && files.content("out.fit") == kOldOutput);
+    return 0;
+  }
+
+  // The output header entry: the last one before the padding entry, the
+  // same length as the header read.
+  const size_t logEnd = error.empty() ? log.size() : log.size() - error.size() - 9;
+  const size_t padding = log.rfind(kPaddingEntry, logEnd);
+  FUZZ_CHECK(padding != std::string::npos && padding >= header.size() + 21);
+  const size_t outputHeaderAt = padding - header.size();
+  FUZZ_CHECK(log.compare(outputHeaderAt - 21, 21, "OUTPUT FILE HEADER:\r\n") == 0);
+  const std::string written = log.substr(outputHeaderAt, header.size());
+  FUZZ_CHECK(onlyRewrittenCardsDiffer(header, written, info));
+  const int64_t dataLength = 4 * sampleCount;
+  const int64_t paddingLength = (2880 - dataLength % 2880) % 2880;
+  const std::string paddingText =
+      numberText(static_cast<int32_t>(paddingLength), kLongForm) + "\r\n";
+  FUZZ_CHECK(log.compare(padding + kPaddingEntry.size(), paddingText.size(), paddingText) == 0);
+
+  const int sampleSize = bytesPerSample(info.bitpix);
+  if (sampleSize == 0) {
+    FUZZ_CHECK(error == "input file 'in.fit' has BITPIX " + std::to_string(info.bitpix) +
+                            "; only 16 and -32 can be converted");
+    FUZZ_CHECK(files.content("out.fit") == kOldOutput);
+    return 0;
+  }
+  const uint64_t outputLength =
+      static_cast<uint64_t>(info.dataStart - 1 + dataLength + paddingLength);
+  if (outputLength > kOutputLimit) {
+    FUZZ_CHECK(error == "cannot write output file 'out.fit': No space left on device");
+    return 0;
+  }
+  const uint64_t dataOffset = static_cast<uint64_t>(info.dataStart - 1);
+  const int64_t present =
+      input.size() > dataOffset ? static_cast<int64_t>(input.size() - dataOffset) / sampleSize : 0;
+  if (present >= sampleCount) {
+    FUZZ_CHECK(exitCode == kExitDone);
+  } else {
+    FUZZ_CHECK(error == "input file 'in.fit' ends early: " + std::to_string(sampleCount - present) +
+                            " of its " + std::to_string(sampleCount) +
+                            " samples are missing and were written as BZERO");
+  }
+
+  // The output file: header, zero bytes to the data, data, zero padding.
+  const std::string& output = files.content("out.fit");
+  FUZZ_CHECK(output.size() == outputLength);
+  FUZZ_CHECK(output.compare(0, written.size(), written) == 0);
+  FUZZ_CHECK(allZero(std::string_view(output).substr(written.size(), dataOffset - written.size())));
+  FUZZ_CHECK(allZero(std::string_view(output).substr(dataOffset + dataLength)));
+  if (sampleCount > kCheckedSamples) return 0;
+  const PixelScaling scaling{info.bitpix, info.bscale, info.bzero, info.blankCardPos != 0,
+                             info.blank};
+  std::string raw = dataOffset < input.size() ? input.substr(dataOffset) : "";
+  raw.resize(static_cast<size_t>(sampleCount * sampleSize), '\0');
+  std::string want(static_cast<size_t>(dataLength), '\0');
+  convertSamplesExact(scaling, reinterpret_cast<const unsigned char*>(raw.data()),
+                      static_cast<size_t>(sampleCount),
+                      reinterpret_cast<unsigned char*>(want.data()));
+  FUZZ_CHECK(output.compare(dataOffset, want.size(), want) == 0);
+  return 0;
+}

@@ -1,0 +1,106 @@
+// Writes the seed corpus of the fuzz targets into the directory named on the
+// command line: DIR/header and DIR/conversion get input files (the shipped
+// sample image and the edge cases of the header and conversion tests), and
+// DIR/dialogue gets typing (names, quotes, commas, Backspace, arrows, Alt and
+// function keys, UTF-8).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/fits_builder.h"
+
+namespace fitsfloat {
+namespace {
+
+std::string cube() {
+  return headerText({valueCard("SIMPLE", "T"), valueCard("BITPIX", "16"), valueCard("NAXIS", "3"),
+                     valueCard("NAXIS1", "3"), valueCard("NAXIS2", "2"), valueCard("NAXIS3", "2"),
+                     valueCard("BLANK", "-32768")}) +
+         paddedToBlock(bigEndian16({1, 2, 3, 4, 5, 6, -32768, 8, 9, 10, 11, 12}));
+}
+
+std::string floats() {
+  return headerText({valueCard("SIMPLE", "T"), valueCard("BITPIX", "-32"), valueCard("NAXIS", "2"),
+                     valueCard("NAXIS1", "3"), valueCard("NAXIS2", "2"),
+                     valueCard("BSCALE", "2.5D0"), valueCard("BZERO", "-1.5E-3"),
+                     stringCard("DATE-OBS", "2015-06-01T12:34:56.789")}) +
+         paddedToBlock(bigEndian32({1.0f, -2.5f, 0.0f, -0.0f, 1e38f, 3.4e38f}));
+}
+
+// The odd values and layouts the header tests use, in one header.
+std::string oddHeader() {
+  std::vector<std::string> cards{
+      valueCard("SIMPLE", "T"),
+      rawCard("BITPIX  = 16 / free format"),
+      valueCard("BZERO2", "7"),
+      valueCard("NAXIS", "2"),
+      valueCard("NAXIS1", "&H1F"),
+      valueCard("EXTEND", "T"),
+      valueCard("BSCALE", "1E4932"),
+      valueCard("BZERO", "-.5"),
+      valueCard("BZERO", "32768"),
+      stringCard("DATE-OBS", "01/06/15"),
+      rawCard("end"),
+      rawCard(" END"),
+      rawCard("COMMENT   END"),
+  };
+  for (int i = 0; i < 30; ++i) cards.push_back(rawCard("HISTORY filler"));
+  return headerText(cards) + bigEndian16({1, 2, 3});
+}
+
+// A last header block cut short after its END card, and the data missing.
+std::string shortBlock() {
+  std::string text;
+  for (int i = 0; i < 36; ++i) text += rawCard("COMMENT filler");
+  return text + valueCard("BITPIX", "16") + valueCard("NAXIS1", "1") + valueCard("NAXIS2", "1") +
+         rawCard("ENDX") + std::string(20, ' ');
+}
+
+std::string noise() {
+  std::string bytes;
+  for (int i = 0; i < 2880; ++i) bytes.push_back(static_cast<char>(i % 2 == 0 ? 0 : 0xFF));
+  return bytes + rawCard("END") + valueCard("BITPIX", std::string("\0\0\0", 3) + "16");
+}
+
+void writeSeeds(const std::filesystem::path& dir, const std::vector<std::string>& seeds) {
+  std::filesystem::create_directories(dir);
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    std::ofstream out(dir / ("seed-" + std::to_string(i)), std::ios::binary);
+    out << seeds[i];
+  }
+}
+
+}  // namespace
+}  // namespace fitsfloat
+
+int main(int argc, char** argv) {
+  using namespace fitsfloat;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  const std::vector<std::string> files{
+      sampleImage(),
+      cube(),
+      floats(),
+      oddHeader(),
+      shortBlock(),
+      noise(),
+      headerText({valueCard("BITPIX", "8"), valueCard("NAXIS1", "2"), valueCard("NAXIS2", "-3")}),
+      "",
+  };
+  writeSeeds(dir / "header", files);
+  writeSeeds(dir / "conversion", files);
+  writeSeeds(dir / "dialogue", {
+                                   "m31.fit\rm31f.fit\r",
+                                   "  \"my image.fit\", ignored \r out.fit , x\r",
+                                   "abc\b\x7f\x08d\r",
+                                   "\x1b[A\x1b[1;5C\x1bOP\x1b[[A\x1bx\x1b\xc3\xa9\x1b\r",
+                                   "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc3\r\xff\r",
+                                   std::string(300, 'a') + "\r",
+                               });
+  return 0;
+}

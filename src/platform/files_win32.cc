@@ -1,0 +1,235 @@
+#include "platform/files_win32.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "platform/file_name.h"
+
+namespace fitsfloat {
+namespace {
+
+// The most bytes given to one ReadFile or WriteFile call, whose counts are
+// 32-bit.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+// Runs one file-system call with the system's error boxes off ("insert a
+// disk", "drive not ready"), which would otherwise stop the run until someone
+// answers them. Per thread, since the output is written on two threads at
+// once. GetLastError still gives the call's own error afterwards.
+template <typename Call>
+auto quietly(Call call) {
+  DWORD previous = 0;
+  ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
+  ::SetLastError(ERROR_SUCCESS);
+  auto result = call();
+  const DWORD error = ::GetLastError();
+  ::SetThreadErrorMode(previous, nullptr);
+  ::SetLastError(error);
+  return result;
+}
+
+// The common errors read as they do in the POSIX build, so that a message
+// means the same on either system; the rest are the system's own words.
+std::string errorText(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+      return "Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "No space left on device";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "File name too long";
+    case ERROR_WRITE_PROTECT:
+      return "Read-only file system";
+    case ERROR_INVALID_HANDLE:
+      return "Bad file descriptor";
+  }
+  char text[512];
+  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  message.erase(message.find_last_not_of(" .\r\n") + 1);
+  return message.empty() ? "system error " + std::to_string(error) : message;
+}
+
+Status win32Error(DWORD error) { return Status::Error(errorText(error)); }
+
+Win32Files::FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+OVERLAPPED at(uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+}  // namespace
+
+// Every transfer names its offset, so that the two threads that write the
+// output never share a file pointer; read and write keep the current position
+// themselves.
+class Win32File : public File {
+ public:
+  Win32File(HANDLE handle, std::optional<Win32Files::FileId> id, std::set<Win32Files::FileId>* held)
+      : handle_(handle), id_(id), held_(held) {}
+  ~Win32File() override { close(); }
+
+  Status read(char* buffer, size_t n, size_t* got) override {
+    Status status = readAt(position_, buffer, n, got);
+    position_ += *got;
+    return status;
+  }
+
+  Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
+    *got = 0;
+    if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
+    size_t done = 0;
+    while (done < n) {
+      DWORD count = 0;
+      OVERLAPPED where = at(offset + done);
+      const auto chunk = static_cast<DWORD>(std::min(n - done, kMaxTransfer));
+      if (!quietly([&] { return ::ReadFile(handle_, buffer + done, chunk, &count, &where); })) {
+        const DWORD error = ::GetLastError();
+        // A read that starts at or past the end fails this way.
+        if (error == ERROR_HANDLE_EOF) break;
+        return win32Error(error);
+      }
+      if (count == 0) break;
+      done += count;
+    }
+    *got = done;
+    return Status::OK();
+  }
+
+  Status write(std::string_view data) override {
+    size_t done = 0;
+    Status status = writeAt(position_, data, &done);
+    position_ += done;
+    return status;
+  }
+
+  Status writeAt(uint64_t offset, std::string_view data) override {
+    size_t done = 0;
+    return writeAt(offset, data, &done);
+  }
+
+  Status size(uint64_t* bytes) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
+    LARGE_INTEGER length;
+    if (!quietly([&] { return ::GetFileSizeEx(handle_, &length); })) {
+      return win32Error(::GetLastError());
+    }
+    *bytes = static_cast<uint64_t>(length.QuadPart);
+    return Status::OK();
+  }
+
+  Status close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
+    if (id_) held_->erase(*id_);
+    // The handle is gone even when CloseHandle reports an error.
+    const BOOL closed = quietly([&] { return ::CloseHandle(handle_); });
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed ? Status::OK() : win32Error(::GetLastError());
+  }
+
+ private:
+  // Writes all of `data` from `offset` on; *done is the count stored.
+  Status writeAt(uint64_t offset, std::string_view data, size_t* done) {
+    if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
+    while (*done < data.size()) {
+      DWORD count = 0;
+      OVERLAPPED where = at(offset + *done);
+      const auto chunk = static_cast<DWORD>(std::min(data.size() - *done, kMaxTransfer));
+      if (!quietly(
+              [&] { return ::WriteFile(handle_, data.data() + *done, chunk, &count, &where); })) {
+        return win32Error(::GetLastError());
+      }
+      if (count == 0) return win32Error(ERROR_DISK_FULL);
+      *done += count;
+    }
+    return Status::OK();
+  }
+
+  HANDLE handle_;
+  std::optional<Win32Files::FileId> id_;  // empty for a device, which has none
+  std::set<Win32Files::FileId>* held_;
+  uint64_t position_ = 0;
+};
+
+Status Win32Files::open(std::string_view name, Mode mode, std::unique_ptr<File>* file) {
+  file->reset();
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+
+  const bool reading = mode == Mode::kReadExisting;
+  // Share mode 0 is the exclusive use. OPEN_ALWAYS rather than CREATE_ALWAYS
+  // keeps the emptying a step of its own, taken only once the open has
+  // succeeded and the file is known to be a disk file.
+  HANDLE handle = quietly([&] {
+    return ::CreateFileA(path.c_str(), reading ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
+                         reading ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  });
+  if (handle == INVALID_HANDLE_VALUE) return openError(path.c_str(), ::GetLastError());
+  auto refuse = [handle](DWORD error) {
+    ::CloseHandle(handle);
+    return win32Error(error);
+  };
+
+  std::optional<FileId> id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (quietly([&] { return ::GetFileInformationByHandle(handle, &info); })) id = idOf(info);
+  // Devices such as NUL cannot be emptied, and need not be; nor need a file
+  // that is empty already.
+  if (!reading && id && ::GetFileType(handle) == FILE_TYPE_DISK &&
+      (info.nFileSizeHigh != 0 || info.nFileSizeLow != 0)) {
+    if (quietly([&] { return ::SetFilePointer(handle, 0, nullptr, FILE_BEGIN); }) ==
+            INVALID_SET_FILE_POINTER ||
+        !quietly([&] { return ::SetEndOfFile(handle); })) {
+      return refuse(::GetLastError());
+    }
+  }
+
+  if (id) held_.insert(*id);
+  *file = std::make_unique<Win32File>(handle, id, &held_);
+  return Status::OK();
+}
+
+Status Win32Files::openError(const char* path, unsigned long error) {
+  if (error == ERROR_SHARING_VIOLATION) {
+    // An open that asks for no access to the data passes any sharing mode, and
+    // is enough to tell which file this is.
+    bool ours = false;
+    HANDLE probe = quietly([&] {
+      return ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    });
+    if (probe != INVALID_HANDLE_VALUE) {
+      BY_HANDLE_FILE_INFORMATION info;
+      if (::GetFileInformationByHandle(probe, &info)) ours = held_.count(idOf(info)) != 0;
+      ::CloseHandle(probe);
+    }
+    return Status::Error(ours ? "the file is already open in this run"
+                              : "the file is in use by another program");
+  }
+  if (error == ERROR_ACCESS_DENIED) {
+    // Windows refuses to open a directory as a file rather than saying what
+    // it is.
+    const DWORD attributes = quietly([&] { return ::GetFileAttributesA(path); });
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Status::Error("Is a directory");
+    }
+  }
+  return win32Error(error);
+}
+
+}  // namespace fitsfloat

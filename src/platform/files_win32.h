@@ -1,0 +1,34 @@
+// Files on Windows. Exclusive use is the system's own: every file is opened
+// with no sharing, so a second open of it, by this run or by another program,
+// fails with a sharing violation. The run keeps the identities of the files
+// it holds only to say which of the two refused an open.
+#ifndef FITSFLOAT_PLATFORM_FILES_WIN32_H_
+#define FITSFLOAT_PLATFORM_FILES_WIN32_H_
+
+#include <set>
+#include <tuple>
+
+#include "platform/files.h"
+
+namespace fitsfloat {
+
+class Win32Files : public Files {
+ public:
+  // A file kept for writing is emptied only after it has been opened, and
+  // only when it is a disk file with data in it.
+  Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) override;
+
+  // A file's identity, whatever name or link reaches it.
+  using FileId = std::tuple<unsigned long, unsigned long, unsigned long>;  // volume, index
+
+ private:
+  friend class Win32File;
+  // Why `path` could not be opened, given the system's error code.
+  Status openError(const char* path, unsigned long error);
+
+  std::set<FileId> held_;
+};
+
+}  // namespace fitsfloat
+
+#endif  // FITSFLOAT_PLATFORM_FILES_WIN32_H_

@@ -1,0 +1,353 @@
+// The Windows program's console dialogue, typed key by key. The program runs
+// under wine in a tmux pane of its own: plain wine gives it a console on the
+// pane's terminal, tmux types the keys and shows the screen as a user would
+// see it. FITSFLOAT_PROGRAM names the program, as for the end-to-end tests
+// (a Windows build sets it when it runs this test).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/screen_model.h"
+#include "testing/temp_dir.h"
+
+namespace fitsfloat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous for a busy machine: a start under wine takes a fraction of a
+// second, and the longest line typed here some ten seconds.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+constexpr std::string_view kPromptEnd = "(.fit)-";
+
+// The words of FITSFLOAT_PROGRAM: the wine runner, then the program.
+std::vector<std::string> programCommand() {
+  const char* command = std::getenv("FITSFLOAT_PROGRAM");
+  if (command == nullptr) throw std::runtime_error("FITSFLOAT_PROGRAM names no program");
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::string shellQuoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// One tmux server of the test's own, with one pane that runs `shellCommand`
+// and stays on the screen when it ends.
+class TmuxPane {
+ public:
+  TmuxPane(const std::string& directory, const std::string& shellCommand, int columns, int rows)
+      : socket_(socketDir_.file("tmux")) {
+    tmux({"start-server", ";", "set-option", "-g", "remain-on-exit", "on", ";", "new-session", "-d",
+          "-s", "run", "-x", std::to_string(columns), "-y", std::to_string(rows), "-c", directory,
+          shellCommand});
+  }
+  ~TmuxPane() { tmux({"kill-server"}); }
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  // Types `text` character by character.
+  void type(const std::string& text) { tmux({"send-keys", "-t", "run", "-l", text}); }
+  // Presses keys by tmux's names for them: Enter, BSpace, Up, F1, M-x, C-c...
+  void press(const std::vector<std::string>& keys) {
+    std::vector<std::string> arguments{"send-keys", "-t", "run"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    tmux(arguments);
+  }
+  // The screen's rows, each ended with "\n"; with the colours as escape
+  // sequences, and every trailing space, when `colours`.
+  std::string screen(bool colours = false) {
+    return tmux(colours ? std::vector<std::string>{"capture-pane", "-p", "-e", "-N", "-t", "run"}
+                        : std::vector<std::string>{"capture-pane", "-p", "-t", "run"});
+  }
+  // Whether `text` appears `times` times on the screen before long.
+  bool waitFor(std::string_view text, int times = 1) {
+    for (auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+      std::string shown = screen();
+      int found = 0;
+      for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1)) {
+        ++found;
+      }
+      if (found >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The exit code of the pane's command, or -1 when it has not ended in time.
+  int wait() {
+    for (auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+      std::string dead =
+          tmux({"display-message", "-p", "-t", "run", "#{pane_dead} #{pane_dead_status}"});
+      // tmux may see the terminal close before it learns the exit status.
+      if (dead.starts_with("1 ") && std::isdigit(static_cast<unsigned char>(dead[2]))) {
+        return std::atoi(dead.c_str() + 2);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+ private:
+  // Runs tmux on this server and returns what it printed.
+  std::string tmux(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execvp("tmux", argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+      printed.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return printed;
+  }
+
+  // A server of its own for each pane, its socket in a directory of its own:
+  // a server still going away must not take the next pane with it, and no
+  // socket is left behind.
+  TempDir socketDir_;
+  std::string socket_;
+};
+
+std::string names(const std::string& in, const std::string& out) {
+  return "INPUT FILE:   " + in + "\r\nOUTPUT FILE:  " + out + "\r\n";
+}
+
+class WineConsoleTest : public testing::Test {
+ protected:
+  // The program in a pane of `columns` x `rows`, its streams redirected by
+  // `redirections` (shell syntax).
+  std::unique_ptr<TmuxPane> start(int columns = 80, int rows = 24,
+                                  const std::string& redirections = "") {
+    std::string command = "exec";
+    for (const std::string& word : programCommand()) command += " " + shellQuoted(word);
+    return std::make_unique<TmuxPane>(dir_.path(), command + " " + redirections, columns, rows);
+  }
+  // Types the two lines, each once its prompt is there: keys sent before the
+  // console is up reach the terminal instead.
+  void answer(TmuxPane& pane, const std::string& input, const std::string& output) {
+    ASSERT_TRUE(pane.waitFor(kPromptEnd, 1)) << pane.screen();
+    pane.type(input);
+    pane.press({"Enter"});
+    ASSERT_TRUE(pane.waitFor(kPromptEnd, 2)) << pane.screen();
+    pane.type(output);
+    pane.press({"Enter"});
+  }
+  // The log's first two lines, the names.
+  std::string loggedNames() const {
+    std::string log = dir_.read("FITS-LOG.txt");
+    size_t second = log.find("\r\n", log.find("\r\n") + 2);
+    return second == std::string::npos ? log : log.substr(0, second + 2);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(WineConsoleTest, TheDialogueIsLightGreyOnBlackWhateverTheConsoleColours) {
+  // cmd makes the console's colours green on blue, then starts the program.
+  std::vector<std::string> command = programCommand();
+  std::string windowsPath = "Z:" + command.back();
+  for (char& c : windowsPath) c = c == '/' ? '\\' : c;
+  std::string shell = "exec";
+  for (size_t i = 0; i + 1 < command.size(); ++i) shell += " " + shellQuoted(command[i]);
+  shell += " cmd /c " + shellQuoted("color 12 && " + windowsPath);
+  // Rows to spare: tmux's "Pane is dead" line must not scroll the screen.
+  TmuxPane pane(dir_.path(), shell, 80, 30);
+  ASSERT_TRUE(pane.waitFor(kPromptEnd, 1)) << pane.screen();
+  pane.type("  \"images\\m 31.fit\"  ");
+  pane.press({"Enter"});
+  ASSERT_TRUE(pane.waitFor(kPromptEnd, 2)) << pane.screen();
+  pane.type("m31.fit, copy");
+  // The screen is read while the program still waits for Enter: wine moves
+  // the terminal on when the console goes away.
+  const std::string dialogue =
+      "        ***************************************\n"
+      "        *                                     *\n"
+      "        *   PROGRAM FOR READING AND WRITING   *\n"
+      "        *   FITS FILES USING QUORVANTELLIX    *\n"
+      "        *                                     *\n"
+      "        *      Programmed by Quennelbry       *\n"
+      "        *        www.fitsfloat.example        *\n"
+      "        *       Version 1.0  June 2015        *\n"
+      "        *                                     *\n"
+      "        ***************************************\n"
+      "\n"
+      "Enter the name of the input FITS file\n"
+      "including path (if not in same directory\n"
+      "as program) and file extension (.fit)-\n"
+      "  \"images\\m 31.fit\"\n"
+      "\n"
+      "Enter a name for the output FITS file\n"
+      "including path (if not in same directory\n"
+      "as program) and file extension (.fit)-\n"
+      "m31.fit, copy\n";
+  ASSERT_TRUE(pane.waitFor("m31.fit, copy")) << pane.screen();
+  std::string shown = pane.screen();
+  EXPECT_EQ(shown.substr(0, dialogue.size()), dialogue);
+
+  // tmux gives the colours as escape sequences, which the screen model reads.
+  // The console shows its light grey on black in the terminal's default
+  // colours, and its own green on blue as such.
+  std::string coloured = pane.screen(true);
+  std::string lines;
+  for (char c : coloured) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  ScreenModel screen(80, 30);
+  screen.feed(lines);
+  const int rows = static_cast<int>(std::count(dialogue.begin(), dialogue.end(), '\n'));
+  int consoleColoured = 0;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < 80; ++c) {
+      const ScreenModel::Cell& cell = screen.cell(r, c);
+      if (cell.background == 4) ++consoleColoured;
+      if (cell.character == " ") continue;
+      SCOPED_TRACE(testing::Message() << "row " << r << " column " << c);
+      ASSERT_EQ(cell.foreground, ScreenModel::kDefaultColour) << coloured;
+      ASSERT_EQ(cell.background, ScreenModel::kDefaultColour) << coloured;
+    }
+  }
+  EXPECT_GT(consoleColoured, 0) << "the console's own colours did not change\n" << coloured;
+
+  pane.press({"Enter"});
+  EXPECT_EQ(pane.wait(), 1);  // there is no such input
+  EXPECT_NE(pane.screen().find("m31.fit, copy\nERROR: cannot open input file 'images\\m 31.fit'"),
+            std::string::npos)
+      << pane.screen();
+  EXPECT_EQ(loggedNames(), names("images\\m 31.fit", "m31.fit"));
+}
+
+TEST_F(WineConsoleTest, KeysThatTypeNoCharacterAreIgnored) {
+  auto pane = start();
+  ASSERT_TRUE(pane->waitFor(kPromptEnd)) << pane->screen();
+  // A capital (with its Shift), Up, F1, Home, Alt+x, Tab, Ctrl+C, F5, Delete
+  // and Escape among the characters, one key at a time as a person types:
+  // wine reads an escape sequence with a key right behind it as Alt with that
+  // key.
+  const struct {
+    const char* key;
+    const char* character;
+  } kKeys[] = {
+      {nullptr, "M"}, {"Up", "3"},  {"F1", "1"},     {"Home", "."},   {"M-x", nullptr},
+      {"Tab", "f"},   {"C-c", "i"}, {"F5", nullptr}, {"DC", nullptr}, {"Escape", "t"},
+  };
+  std::string echoed = "\n";
+  for (const auto& k : kKeys) {
+    if (k.key != nullptr) {
+      pane->press({k.key});
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    if (k.character != nullptr) {
+      pane->type(k.character);
+      echoed += k.character;
+      ASSERT_TRUE(pane->waitFor(echoed)) << pane->screen();
+    }
+  }
+  pane->press({"Enter"});
+  ASSERT_TRUE(pane->waitFor(kPromptEnd, 2)) << pane->screen();
+  pane->type("out.fit");
+  pane->press({"Enter"});
+  EXPECT_EQ(pane->wait(), 1) << pane->screen();
+  EXPECT_EQ(loggedNames(), names("M31.fit", "out.fit"));
+  EXPECT_NE(pane->screen().find("\nM31.fit\n"), std::string::npos) << pane->screen();
+}
+
+TEST_F(WineConsoleTest, BackspaceStopsAtTheLineStartAndCrossesWrappedRowsAsTheScreenScrolls) {
+  // The dialogue needs more rows than 20 x 30: the buffer scrolls from the
+  // banner on.
+  auto pane = start(20, 30);
+  ASSERT_TRUE(pane->waitFor(kPromptEnd)) << pane->screen();
+  pane->press({"BSpace", "BSpace"});  // nothing to erase: the prompt stays
+  pane->type("abcdefghijklmnopqrstuvwxy");
+  pane->press({"BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace"});
+  pane->type("Z");
+  pane->press({"Enter"});
+  ASSERT_TRUE(pane->waitFor(kPromptEnd, 2)) << pane->screen();
+  EXPECT_NE(pane->screen().find("as program) and file\n"
+                                " extension (.fit)-\n"
+                                "abcdefghijklmnopqrZ\n"
+                                "\n"
+                                "Enter a name for the"),
+            std::string::npos)
+      << pane->screen();
+  pane->type("out.fit");
+  pane->press({"Enter"});
+  EXPECT_EQ(pane->wait(), 1) << pane->screen();
+  EXPECT_EQ(loggedNames(), names("abcdefghijklmnopqrZ", "out.fit"));
+  // Each row moved up whole: the last ones are the error, wrapped.
+  EXPECT_NE(pane->screen().find("out.fit\n"
+                                "ERROR: cannot open i\n"
+                                "nput file 'abcdefghi\n"
+                                "jklmnopqrZ': No such\n"
+                                " file or directory\n"),
+            std::string::npos)
+      << pane->screen();
+}
+
+TEST_F(WineConsoleTest, ALineTakesAtMost10000Bytes) {
+  auto pane = start();
+  ASSERT_TRUE(pane->waitFor(kPromptEnd)) << pane->screen();
+  pane->type(std::string(10005, 'a'));
+  pane->press({"BSpace"});
+  pane->type("b");
+  pane->press({"Enter"});
+  // The first prompt has scrolled away by then.
+  ASSERT_TRUE(pane->waitFor("Enter a name for the output FITS file")) << pane->screen();
+  // 10,000 bytes fill 125 rows exactly: the five left over were not shown,
+  // and Backspace went back over the row end to the last one taken. The row
+  // that "b" filled moved the cursor on, so Enter leaves an empty row before
+  // the prompt's own.
+  EXPECT_NE(pane->screen().find(std::string(79, 'a') + "b\n\n\nEnter a name"), std::string::npos)
+      << pane->screen();
+  pane->type("out.fit");
+  pane->press({"Enter"});
+  EXPECT_EQ(pane->wait(), 1) << pane->screen();
+  EXPECT_EQ(loggedNames(), names(std::string(9999, 'a') + "b", "out.fit"));
+}
+
+// Wine's console draws on the terminal of standard output or error and reads
+// the keys from standard input, so only this one redirection can be shown
+// here: with standard error redirected too the program writes to the console
+// itself ("CONOUT$"), and with standard input redirected it reads the keys
+// from the console all the same, but wine then has no terminal to use.
+TEST_F(WineConsoleTest, ARedirectedStandardOutputLeavesTheDialogueOnTheConsole) {
+  auto pane = start(80, 24, "> out.txt");
+  answer(*pane, "m31.fit", "out.fit");
+  EXPECT_EQ(pane->wait(), 1) << pane->screen();
+  EXPECT_NE(pane->screen().find("m31.fit\n\nEnter a name"), std::string::npos) << pane->screen();
+  EXPECT_NE(pane->screen().find("\nERROR: "), std::string::npos) << pane->screen();
+  EXPECT_EQ(loggedNames(), names("m31.fit", "out.fit"));
+  EXPECT_EQ(dir_.read("out.txt"), "");
+}
+
+}  // namespace
+}  // namespace fitsfloat
