@@ -44,6 +44,8 @@ Status PixelConversion::countSamplesRead(int64_t* samplesRead) {
   if (!status.ok())
     return Status::Error("cannot read input file '" + inputName_ + "': " + status.message());
   if (size > dataOffset_) {
+    bytesHeld_ =
+        std::min<uint64_t>(size - dataOffset_, static_cast<uint64_t>(sampleCount_) * sampleSize_);
     uint64_t whole = (size - dataOffset_) / sampleSize_;
     *samplesRead =
         static_cast<int64_t>(std::min<uint64_t>(whole, static_cast<uint64_t>(sampleCount_)));
@@ -62,9 +64,17 @@ Status PixelConversion::convert(int64_t first, size_t count, std::vector<unsigne
   if (!status.ok()) {
     return Status::Error("cannot read input file '" + inputName_ + "': " + status.message());
   }
+  bytesDelivered_ += got;
   std::memset(scratch.data() + got, 0, bytes - got);
   converter_.convert(scratch.data(), count, out);
   return Status::OK();
+}
+
+Status PixelConversion::checkNothingWasLost() const {
+  if (bytesDelivered_ >= bytesHeld_) return Status::OK();
+  return Status::Error(
+      "input file '" + inputName_ + "' was shortened while it was being converted: " +
+      std::to_string(bytesHeld_ - bytesDelivered_) + " data bytes were lost and written as zeros");
 }
 
 }  // namespace fitsfloat

@@ -3,6 +3,7 @@
 #ifndef FITSFLOAT_IMAGE_PIXEL_CONVERSION_H_
 #define FITSFLOAT_IMAGE_PIXEL_CONVERSION_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +40,12 @@ class PixelConversion {
   Status convert(int64_t first, size_t count, std::vector<unsigned char>& scratch,
                  unsigned char* out) const;
 
+  // After every sample has been converted: fails when the input delivered
+  // fewer data bytes than it held when the samples were counted, that is when
+  // another program shortened it meanwhile, so that the log's count and the
+  // output no longer agree.
+  Status checkNothingWasLost() const;
+
  private:
   File& input_;
   std::string inputName_;
@@ -46,6 +53,8 @@ class PixelConversion {
   int64_t sampleCount_;
   SampleConverter converter_;
   size_t sampleSize_;
+  uint64_t bytesHeld_ = 0;                           // data bytes there when counted
+  mutable std::atomic<uint64_t> bytesDelivered_{0};  // data bytes the reads gave
 };
 
 }  // namespace fitsfloat

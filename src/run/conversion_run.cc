@@ -101,6 +101,8 @@ class ConversionRun {
     Status written = writeOutputFile(files_, outputName_, header_, info_.dataStart, sampleCount,
                                      pixels, padding);
     if (!written.ok()) return fail(written.message());
+    Status complete = pixels.checkNothingWasLost();
+    if (!complete.ok()) return fail(complete.message());
     if (samplesRead < sampleCount) {
       return failOnInput(Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) +
                                        " of its " + std::to_string(sampleCount) +

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "testing/fits_builder.h"
 #include "testing/memory_files.h"
 
 namespace fitsfloat {
@@ -130,6 +131,30 @@ TEST_F(PixelReadTest, ShortDataKeepTheirBytesAndMissingSamplesAreZero) {
     }
     EXPECT_EQ(got, want);
   }
+}
+
+TEST_F(PixelReadTest, AnInputShortenedDuringTheConversionIsNoticed) {
+  files_.put("in.fit", std::string(2880, ' ') + bigEndian16({1, 2, 3}));
+  std::unique_ptr<File> input;
+  ASSERT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
+  PixelConversion pixels(*input, "in.fit", 2881, 4, PixelScaling{16, 1, 0});
+  int64_t samplesRead = 0;
+  ASSERT_TRUE(pixels.countSamplesRead(&samplesRead).ok());
+  EXPECT_EQ(samplesRead, 3);
+  // Another program cuts the file after the samples were counted.
+  files_.put("in.fit", std::string(2880, ' ') + bigEndian16({1}));
+  std::vector<unsigned char> scratch, out(16);
+  ASSERT_TRUE(pixels.convert(0, 4, scratch, out.data()).ok());
+  EXPECT_EQ(pixels.checkNothingWasLost().message(),
+            "input file 'in.fit' was shortened while it was being converted: 4 data bytes were "
+            "lost and written as zeros");
+
+  // Data that were short from the start are no loss: the count said so.
+  files_.put("in.fit", std::string(2880, ' ') + bigEndian16({1, 2, 3}));
+  PixelConversion shortFromTheStart(*input, "in.fit", 2881, 4, PixelScaling{16, 1, 0});
+  ASSERT_TRUE(shortFromTheStart.countSamplesRead(&samplesRead).ok());
+  ASSERT_TRUE(shortFromTheStart.convert(0, 4, scratch, out.data()).ok());
+  EXPECT_TRUE(shortFromTheStart.checkNothingWasLost().ok());
 }
 
 TEST(PixelConversion, SampleCountIsTheProductOfTheAxes) {
