@@ -22,7 +22,7 @@
 namespace fitsfloat {
 namespace {
 
-constexpr size_t kMaxLine = ConsoleLineInput::kMaxLineBytes;
+constexpr size_t kMaxLine = kMaxLineBytes;
 
 void checkFirstField(std::string_view line) {
   const std::string field = firstField(line);

@@ -7,6 +7,7 @@
 
 #include "platform/terminal_console.h"
 #include "platform/terminal_posix.h"
+#include "platform/typed_line.h"
 
 namespace fitsfloat {
 namespace {
@@ -21,27 +22,12 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
-// One line from `fd`, read a byte at a time so that nothing after the line is
-// consumed. LF ends a line and a CR right before it is dropped; the end of the
-// input ends the last line. Like a line typed at the terminal it keeps at most
-// ConsoleLineInput::kMaxLineBytes bytes: the rest of a longer line is read and
-// dropped, so that input without line ends cannot fill the memory.
-std::string readLineFrom(int fd) {
-  std::string line;
-  bool cut = false;
-  char byte;
+bool readByte(int fd, char* byte) {
   for (;;) {
-    ssize_t count = ::read(fd, &byte, 1);
+    ssize_t count = ::read(fd, byte, 1);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0 || byte == '\n') break;
-    if (line.size() < ConsoleLineInput::kMaxLineBytes) {
-      line.push_back(byte);
-    } else {
-      cut = true;
-    }
+    return count == 1;
   }
-  if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 }  // namespace
@@ -68,7 +54,7 @@ void PosixConsole::endLine() {
 
 std::optional<std::string> PosixConsole::readLine() {
   if (lineInput_) return lineInput_->readLine();
-  return readLineFrom(STDIN_FILENO);
+  return readInputLine([](char* byte) { return readByte(STDIN_FILENO, byte); });
 }
 
 void PosixConsole::showMessage(std::string_view line) {

@@ -26,27 +26,6 @@ void writeAll(HANDLE handle, std::string_view text) {
   }
 }
 
-// One line from `handle`, read a byte at a time so that nothing after the
-// line is consumed. LF ends a line and a CR right before it is dropped; the
-// end of the input (a closed pipe is a failed read) ends the last line. Like
-// a typed line it keeps at most `limit` bytes: the rest of a longer one is
-// read and dropped, so that input without line ends cannot fill the memory.
-std::string readLineFrom(HANDLE handle, size_t limit) {
-  std::string line;
-  bool cut = false;
-  char byte;
-  DWORD count = 0;
-  while (::ReadFile(handle, &byte, 1, &count, nullptr) && count == 1 && byte != '\n') {
-    if (line.size() < limit) {
-      line.push_back(byte);
-    } else {
-      cut = true;
-    }
-  }
-  if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 }  // namespace
 
 std::optional<unsigned char> typedCharacter(const INPUT_RECORD& event) {
@@ -177,7 +156,13 @@ COORD Win32Console::nextRow(COORD cursor, COORD size) {
 }
 
 std::optional<std::string> Win32Console::readLine() {
-  if (scripted()) return readLineFrom(standardInput_, kMaxLineBytes);
+  if (scripted()) {
+    // A closed pipe is a failed read: the end of the input.
+    return readInputLine([this](char* byte) {
+      DWORD count = 0;
+      return ::ReadFile(standardInput_, byte, 1, &count, nullptr) && count == 1;
+    });
+  }
   CONSOLE_CURSOR_INFO cursor;
   const bool hidden = ::GetConsoleCursorInfo(output_, &cursor) && !cursor.bVisible;
   if (hidden) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/console.h"
+#include "platform/typed_line.h"
 
 namespace fitsfloat {
 
@@ -24,8 +25,6 @@ std::optional<unsigned char> typedCharacter(const INPUT_RECORD& event);
 
 class Win32Console : public Console {
  public:
-  static constexpr size_t kMaxLineBytes = 10000;
-
   // Opens the console input device; when that fails the console is scripted.
   Win32Console();
   // Gives the console back the modes it had before prepareConsole.

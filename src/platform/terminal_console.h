@@ -15,6 +15,7 @@
 
 #include "platform/terminal.h"
 #include "platform/terminal_keys.h"
+#include "platform/typed_line.h"
 
 namespace fitsfloat {
 
@@ -51,8 +52,6 @@ class ConsoleScreen {
 
 class ConsoleLineInput {
  public:
-  static constexpr size_t kMaxLineBytes = 10000;
-
   ConsoleLineInput(Terminal& terminal, ConsoleScreen& screen)
       : terminal_(terminal), screen_(screen) {}
   ConsoleLineInput(const ConsoleLineInput&) = delete;

@@ -108,7 +108,7 @@ TEST_F(TerminalConsoleTest, AMultiByteCharacterIsOneCellAndOneBackspace) {
 
 TEST_F(TerminalConsoleTest, ALineHoldsAtMost10000Bytes) {
   start(100, 102);
-  std::string full(ConsoleLineInput::kMaxLineBytes - 1, 'a');
+  std::string full(kMaxLineBytes - 1, 'a');
   terminal_->type(full);
   terminal_->type("\xc3\xa9");  // one byte too many: not taken at all
   terminal_->type("b");         // fills the line
