@@ -239,9 +239,9 @@ TEST_F(WineConsoleTest, TheDialogueIsLightGreyOnBlackWhateverTheConsoleColours) 
   EXPECT_GT(consoleColoured, 0) << "the console's own colours did not change\n" << coloured;
 
   pane.press({"Enter"});
-  EXPECT_EQ(pane.wait(), 1);  // there is no such input
-  EXPECT_NE(pane.screen().find("m31.fit, copy\nERROR: cannot open input file 'images\\m 31.fit'"),
-            std::string::npos)
+  // There is no such input. The run's end is read from the screen, not from
+  // the pane's exit status: cmd stands between the program and tmux here.
+  EXPECT_TRUE(pane.waitFor("m31.fit, copy\nERROR: cannot open input file 'images\\m 31.fit'"))
       << pane.screen();
   EXPECT_EQ(loggedNames(), names("images\\m 31.fit", "m31.fit"));
 }
