@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "terminal_runner.h"
+#include "testing/expected_dialogue.h"
 #include "testing/fits_builder.h"
 #include "testing/temp_dir.h"
 
@@ -65,28 +66,9 @@ TEST_F(TerminalTest, TheDialogueAppearsWhereTheCursorStandsInLightGreyOnBlack) {
 
   const ScreenModel& screen = run->screen();
   std::string shown = screen.text();
+  // The banner begins where the cursor stood: after the shell's prompt.
   std::string dialogue =
-      "earlier output\n"
-      "$         ***************************************\n"
-      "        *                                     *\n"
-      "        *   PROGRAM FOR READING AND WRITING   *\n"
-      "        *   FITS FILES USING QUORVANTELLIX    *\n"
-      "        *                                     *\n"
-      "        *      Programmed by Quennelbry       *\n"
-      "        *        www.fitsfloat.example        *\n"
-      "        *       Version 1.0  June 2015        *\n"
-      "        *                                     *\n"
-      "        ***************************************\n"
-      "\n"
-      "Enter the name of the input FITS file\n"
-      "including path (if not in same directory\n"
-      "as program) and file extension (.fit)-\n"
-      "  \"images\\m 31.fit\"\n"
-      "\n"
-      "Enter a name for the output FITS file\n"
-      "including path (if not in same directory\n"
-      "as program) and file extension (.fit)-\n"
-      "m31.fit, copy\n";
+      "earlier output\n$ " + expectedDialogue("  \"images\\m 31.fit\"", "m31.fit, copy");
   EXPECT_EQ(shown.substr(0, dialogue.size()), dialogue);
   EXPECT_EQ(shown.substr(dialogue.size(), 7), "ERROR: ");  // the run's failure, on screen
   EXPECT_TRUE(screen.unknown().empty());

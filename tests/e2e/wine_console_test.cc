@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/expected_dialogue.h"
 #include "testing/screen_model.h"
 #include "testing/temp_dir.h"
 
@@ -191,27 +192,7 @@ TEST_F(WineConsoleTest, TheDialogueIsLightGreyOnBlackWhateverTheConsoleColours) 
   pane.type("m31.fit, copy");
   // The screen is read while the program still waits for Enter: wine moves
   // the terminal on when the console goes away.
-  const std::string dialogue =
-      "        ***************************************\n"
-      "        *                                     *\n"
-      "        *   PROGRAM FOR READING AND WRITING   *\n"
-      "        *   FITS FILES USING QUORVANTELLIX    *\n"
-      "        *                                     *\n"
-      "        *      Programmed by Quennelbry       *\n"
-      "        *        www.fitsfloat.example        *\n"
-      "        *       Version 1.0  June 2015        *\n"
-      "        *                                     *\n"
-      "        ***************************************\n"
-      "\n"
-      "Enter the name of the input FITS file\n"
-      "including path (if not in same directory\n"
-      "as program) and file extension (.fit)-\n"
-      "  \"images\\m 31.fit\"\n"
-      "\n"
-      "Enter a name for the output FITS file\n"
-      "including path (if not in same directory\n"
-      "as program) and file extension (.fit)-\n"
-      "m31.fit, copy\n";
+  const std::string dialogue = expectedDialogue("  \"images\\m 31.fit\"", "m31.fit, copy");
   ASSERT_TRUE(pane.waitFor("m31.fit, copy")) << pane.screen();
   std::string shown = pane.screen();
   EXPECT_EQ(shown.substr(0, dialogue.size()), dialogue);
