@@ -12,16 +12,6 @@
 namespace fitsfloat {
 namespace {
 
-// Console output is best effort: a failed write has nowhere to be reported.
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
-    text.remove_prefix(static_cast<size_t>(count));
-  }
-}
-
 bool readByte(int fd, char* byte) {
   for (;;) {
     ssize_t count = ::read(fd, byte, 1);
@@ -63,8 +53,8 @@ void PosixConsole::showMessage(std::string_view line) {
     screen_->endLine();
     return;
   }
-  writeAll(STDERR_FILENO, line);
-  writeAll(STDERR_FILENO, "\n");
+  std::string withEnd = std::string(line) + "\n";
+  writeAll(STDERR_FILENO, withEnd.data(), withEnd.size());
 }
 
 }  // namespace fitsfloat

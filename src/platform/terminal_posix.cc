@@ -33,18 +33,6 @@ struct SavedTerminal {
 };
 SavedTerminal savedTerminal;
 
-// Best effort: a failed write to the screen has nowhere to be reported. Safe
-// in a signal handler.
-void writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t count = ::write(fd, data, size);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
-    data += count;
-    size -= static_cast<size_t>(count);
-  }
-}
-
 // Safe in a signal handler; does its work once.
 void restoreTerminal() {
   if (!savedTerminal.prepared || savedTerminal.restored) return;
@@ -87,6 +75,16 @@ void handle(int signal, void (*handler)(int), int flags) {
 bool isControllingTerminal(int fd) { return ::tcgetsid(fd) >= 0; }
 
 }  // namespace
+
+void writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t count = ::write(fd, data, size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    data += count;
+    size -= static_cast<size_t>(count);
+  }
+}
 
 std::unique_ptr<PosixTerminal> PosixTerminal::open() {
   int terminal = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);

@@ -5,11 +5,16 @@
 #ifndef FITSFLOAT_PLATFORM_TERMINAL_POSIX_H_
 #define FITSFLOAT_PLATFORM_TERMINAL_POSIX_H_
 
+#include <cstddef>
 #include <memory>
 
 #include "platform/terminal.h"
 
 namespace fitsfloat {
+
+// Writes `size` bytes to `fd`, best effort: a failed write to a screen or to
+// standard error has nowhere to be reported. Safe in a signal handler.
+void writeAll(int fd, const char* data, size_t size);
 
 class PosixTerminal : public Terminal {
  public:
