@@ -14,6 +14,11 @@ int16_t int16At(const FitsHeader& header, int64_t card) {
   return toInt16(parseNumber(valueField(header, card)));
 }
 
+// Axis lengths may pass 32,767.
+int32_t int32At(const FitsHeader& header, int64_t card) {
+  return toInt32(parseNumber(valueField(header, card)));
+}
+
 float singleAt(const FitsHeader& header, int64_t card) {
   return toSingle(parseNumber(valueField(header, card)));
 }
@@ -22,6 +27,14 @@ float singleAt(const FitsHeader& header, int64_t card) {
 // value field (1-based `position`); no check that the value has this form.
 int16_t datePart(std::string_view field, int64_t position, int64_t length) {
   return toInt16(parseNumber(textAt(field, position, length)));
+}
+
+// Whether a value field holds the logical T: its first non-blank character,
+// followed by a blank, a comment or the end of the field.
+bool isTrue(std::string_view field) {
+  size_t at = field.find_first_not_of(' ');
+  if (at == std::string_view::npos || field[at] != 'T') return false;
+  return at + 1 == field.size() || field[at + 1] == ' ' || field[at + 1] == '/';
 }
 
 // The card whose keyword (columns 1-8) is exactly `keyword`.
@@ -55,7 +68,7 @@ std::vector<int64_t> exactAxes(const FitsHeader& header, int16_t count) {
     size_t axis = axisNumber(textAt(header.text, cardStart(card), 8));
     if (axis != 0 && axis <= axes.size() && !found[axis - 1]) {
       found[axis - 1] = true;
-      axes[axis - 1] = int16At(header, card);
+      axes[axis - 1] = int32At(header, card);
     }
   }
   return axes;
@@ -84,8 +97,8 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log) {
     log.logBitpix(info.bitpix);
   }
   if (int64_t card = findKeywordCard(header, "NAXIS1"); card != 0) {
-    info.naxis1 = int16At(header, card);
-    info.naxis2 = int16At(header, card + 1);
+    info.naxis1 = int32At(header, card);
+    info.naxis2 = int32At(header, card + 1);
     log.logDimensions(info.naxis1, info.naxis2);
   }
   if (int64_t card = findKeywordCard(header, "BSCALE"); card != 0) {
@@ -113,7 +126,7 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log) {
 
   if (int64_t card = findExactKeywordCard(header, "BLANK"); card != 0) {
     info.blankCardPos = cardStart(card);
-    info.blank = int16At(header, card);
+    info.blank = parseNumber(valueField(header, card));
   }
   int64_t naxisCard = findExactKeywordCard(header, "NAXIS");
   int16_t axisCount = naxisCard != 0 ? int16At(header, naxisCard) : 2;
@@ -121,6 +134,11 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log) {
     info.axes = {info.naxis1, info.naxis2};
   } else {
     info.axes = exactAxes(header, axisCount);
+  }
+  if (int64_t card = findExactKeywordCard(header, "GROUPS"); card != 0) {
+    int64_t naxis1Card = findExactKeywordCard(header, "NAXIS1");
+    info.randomGroups =
+        isTrue(valueField(header, card)) && naxis1Card != 0 && int32At(header, naxis1Card) == 0;
   }
   return info;
 }

@@ -226,6 +226,12 @@ int16_t toInt16(long double value) {
   return static_cast<int16_t>(r);
 }
 
+int32_t toInt32(long double value) {
+  long double r = std::nearbyintl(value);
+  if (!(r >= INT32_MIN && r <= INT32_MAX)) return INT32_MIN;
+  return static_cast<int32_t>(r);
+}
+
 // The conversion is a single correct rounding from the extended value,
 // overflowing to an infinity and underflowing to a subnormal or signed zero.
 float toSingle(long double value) { return static_cast<float>(value); }

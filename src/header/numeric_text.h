@@ -18,6 +18,9 @@ long double parseNumber(std::string_view text);
 // 16-bit range (NaN included).
 int16_t toInt16(long double value);
 
+// The same over the signed 32-bit range: -2147483648 when out of range.
+int32_t toInt32(long double value);
+
 // The nearest single-precision value, halves to even; infinities and
 // subnormals or signed zeros beyond the range.
 float toSingle(long double value);

@@ -8,6 +8,7 @@
 #include "header/header_info.h"
 #include "image/output_writer.h"
 #include "image/pixel_conversion.h"
+#include "image/sample_type.h"
 #include "log/run_log.h"
 #include "platform/process.h"
 #include "run/console_dialogue.h"
@@ -78,15 +79,19 @@ class ConversionRun {
     Status size = imageSampleCount(info_.axes, &sampleCount);
     if (!size.ok()) return failOnInput(size);
 
-    const int sampleSize = bytesPerSample(info_.bitpix);
-    PixelScaling scaling{info_.bitpix, info_.bscale, info_.bzero, info_.blankCardPos != 0,
-                         info_.blank};
-    PixelConversion pixels(*input_, inputName_, info_.dataStart, sampleCount, scaling);
+    // Random groups are no image, whatever their samples.
+    const std::optional<SampleType> type =
+        info_.randomGroups ? std::nullopt : sampleTypeFor(info_.bitpix);
+    std::optional<PixelConversion> pixels;
     int64_t samplesRead = 0;
-    if (sampleSize != 0) {
-      Status counted = pixels.countSamplesRead(&samplesRead);
+    if (type) {
+      const std::optional<int64_t> blank =
+          info_.blankCardPos != 0 ? nullSample(*type, info_.blank) : std::nullopt;
+      pixels.emplace(*input_, inputName_, info_.dataStart, sampleCount,
+                     PixelScaling{*type, info_.bscale, info_.bzero, blank});
+      Status counted = pixels->countSamplesRead(&samplesRead);
       if (!counted.ok()) return fail(counted.message());
-      log_.logSamplesRead(sampleSize, static_cast<int32_t>(samplesRead));
+      log_.logSamplesRead(type->bytes, samplesRead);
     }
 
     rewriteOutputCards(header_, info_);
@@ -94,14 +99,17 @@ class ConversionRun {
     const int64_t padding = paddingLength(4 * sampleCount);
     log_.logPaddingLength(static_cast<int32_t>(padding));
 
-    if (sampleSize == 0) {
+    if (info_.randomGroups) {
+      return failOnInput(Status::Error("holds random groups, not an image"));
+    }
+    if (!type) {
       return failOnInput(Status::Error("has BITPIX " + std::to_string(info_.bitpix) +
-                                       "; only 16 and -32 can be converted"));
+                                       "; only 8, 16, 32, 64, -32 and -64 can be converted"));
     }
     Status written = writeOutputFile(files_, outputName_, header_, info_.dataStart, sampleCount,
-                                     pixels, padding);
+                                     *pixels, padding);
     if (!written.ok()) return fail(written.message());
-    Status complete = pixels.checkNothingWasLost();
+    Status complete = pixels->checkNothingWasLost();
     if (!complete.ok()) return fail(complete.message());
     if (samplesRead < sampleCount) {
       return failOnInput(Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) +

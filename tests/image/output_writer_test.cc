@@ -72,7 +72,7 @@ class WriteOutputTest : public testing::Test {
     std::unique_ptr<File> input;
     EXPECT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
     PixelConversion pixels(*input, "in.fit", dataStart, static_cast<int64_t>(samples.size()),
-                           PixelScaling{16, 1, 0});
+                           PixelScaling{*sampleTypeFor(16), 1, 0});
     int64_t dataLength = 4 * static_cast<int64_t>(samples.size());
     return writeOutputFile(files_, "out.fit", header, dataStart,
                            static_cast<int64_t>(samples.size()), pixels, paddingLength(dataLength));
@@ -106,7 +106,7 @@ TEST_F(WriteOutputTest, FailuresAreReported) {
   files_.put("in.fit", "");
   std::unique_ptr<File> input;
   ASSERT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
-  PixelConversion pixels(*input, "in.fit", 2881, 1, PixelScaling{16, 1, 0});
+  PixelConversion pixels(*input, "in.fit", 2881, 1, PixelScaling{*sampleTypeFor(16), 1, 0});
 
   EXPECT_EQ(writeOutputFile(files_, "held.fit", header, 2881, 1, pixels, 2876).message(),
             "cannot open output file 'held.fit': the file is already open in this run");
