@@ -126,7 +126,10 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log) {
 
   if (int64_t card = findExactKeywordCard(header, "BLANK"); card != 0) {
     info.blankCardPos = cardStart(card);
-    info.blank = parseNumber(valueField(header, card));
+    // A 64-bit null value may need all 19 digits.
+    std::string_view field = valueField(header, card);
+    std::optional<int64_t> integer = exactInteger(field);
+    info.blank = integer ? static_cast<long double>(*integer) : parseNumber(field);
   }
   int64_t naxisCard = findExactKeywordCard(header, "NAXIS");
   int16_t axisCount = naxisCard != 0 ? int16At(header, naxisCard) : 2;

@@ -236,6 +236,9 @@ TEST(HeaderInfo, BlankComesFromTheExactKeywordOnly) {
   EXPECT_EQ(got.info.blank, -32768);
   // The value as written: what it marks depends on the sample type.
   EXPECT_EQ(extract(headerText({valueCard("BLANK", "-2147483648.0")})).info.blank, -0x1p31L);
+  // Every digit of a 64-bit null value counts, beyond the 18 a number keeps.
+  EXPECT_EQ(extract(headerText({valueCard("BLANK", "-9223372036854775807")})).info.blank,
+            -0x1p63L + 1);
   EXPECT_EQ(got.log, "");
   EXPECT_EQ(extract(headerText({valueCard("BLANKS", "5")})).info.blankCardPos, 0);
 }
