@@ -110,10 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkCardPosition(header, info.bitpixCardPos, "BITPIX");
   checkCardPosition(header, info.bscaleCardPos, "BSCALE");
   checkCardPosition(header, info.bzeroCardPos, "BZERO");
-  for (int32_t value : {int32_t{info.bitpix}, info.naxis1, info.naxis2, int32_t{info.obsYear},
-                        int32_t{info.obsMonth}, int32_t{info.obsDay}, int32_t{info.obsHour},
-                        int32_t{info.obsMinute}, int32_t{info.obsSecond}}) {
+  for (int16_t value : {info.bitpix, info.obsYear, info.obsMonth, info.obsDay, info.obsHour,
+                        info.obsMinute, info.obsSecond}) {
     checkNumberText(value, kShortForm, true);
+  }
+  // Axis lengths of more than 7 digits are logged to 7 significant digits.
+  for (int32_t value : {info.naxis1, info.naxis2}) {
+    checkNumberText(value, kShortForm, value > -10000000 && value < 10000000);
   }
   checkNumberText(info.bscale, kShortForm, false);
   checkNumberText(info.bzero, kShortForm, false);
