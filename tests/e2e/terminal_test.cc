@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/terminal_keys.h"
 #include "terminal_runner.h"
 #include "testing/expected_dialogue.h"
 #include "testing/fits_builder.h"
@@ -112,8 +113,12 @@ TEST_F(TerminalTest, KeysThatTypeNoCharacterAreIgnored) {
   ASSERT_TRUE(run->waitFor(kPromptEnd));
   // Up, F1, Home, Alt+x, Tab, Ctrl+C, F5, Delete, and a lone Escape.
   run->type("m\x1b[A3\x1bOP1\x1b[H.\x1bx\tf\x03i\x1b[15~\x1b[3~");
+  // The lone Escape is told from the start of a sequence by the pause after
+  // it, which begins when the program has read it: the next key is typed
+  // well after that, however late the program came to read it.
   run->type("\x1b");
-  run->idle(200);
+  ASSERT_TRUE(run->waitUntilTaken());
+  run->idle(static_cast<int>(10 * kKeySequencePause.count()));
   run->type("t\r");
   ASSERT_TRUE(run->waitFor(kPromptEnd, 2));
   run->type("out.fit\r");

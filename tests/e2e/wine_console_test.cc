@@ -3,12 +3,13 @@
 // pane's terminal, tmux types the keys and shows the screen as a user would
 // see it. FITSFLOAT_PROGRAM names the program, as for the end-to-end tests
 // (a Windows build sets it when it runs this test).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -27,9 +28,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Generous for a busy machine: a start under wine takes a fraction of a
-// second, and the longest line typed here some ten seconds.
-constexpr auto kPatience = std::chrono::seconds(60);
+// Only a bound for a run that went wrong: every wait ends on what it waits
+// for (a text on the screen, the end of the pane's command), so a generous
+// bound costs a passing run nothing. Alone, a start under wine takes a
+// fraction of a second and the longest line typed here some 45 seconds; a
+// loaded two-core machine takes several times that.
+constexpr auto kPatience = std::chrono::seconds(600);
 
 constexpr std::string_view kPromptEnd = "(.fit)-";
 
@@ -90,18 +94,43 @@ class TmuxPane {
     }
     return false;
   }
-  // The exit code of the pane's command, or -1 when it has not ended in time.
+  // The exit code of the pane's command, 128 + the signal that ended it, or
+  // -1 when it has not ended in time. The command is wine-run, which reports
+  // the program's own exit code however wine ends.
   int wait() {
     for (auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
-      std::string dead =
-          tmux({"display-message", "-p", "-t", "run", "#{pane_dead} #{pane_dead_status}"});
-      // tmux may see the terminal close before it learns the exit status.
-      if (dead.starts_with("1 ") && std::isdigit(static_cast<unsigned char>(dead[2]))) {
-        return std::atoi(dead.c_str() + 2);
-      }
+      std::istringstream dead(tmux({"display-message", "-p", "-t", "run",
+                                    "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"}));
+      std::string isDead, status, signal;
+      std::getline(dead, isDead, ':');
+      std::getline(dead, status, ':');
+      std::getline(dead, signal);
+      // tmux may see the terminal close before it learns how the command
+      // ended.
+      if (isDead == "1" && !status.empty()) return std::atoi(status.c_str());
+      if (isDead == "1" && !signal.empty()) return 128 + std::atoi(signal.c_str());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
+  }
+  // Waits until the pane's program has read every key sent so far; false when
+  // it has not in time. Keys are read by wine's console, which takes an
+  // escape sequence read together with the next key as that key with Alt.
+  bool waitUntilTaken() {
+    // tmux writes the keys to the pane's terminal in its own time; by the
+    // answer to a further command it has.
+    const std::string terminal = tmux({"display-message", "-p", "-t", "run", "#{pane_tty}"});
+    const int fd = ::open(terminal.substr(0, terminal.find('\n')).c_str(),
+                          O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open the pane's terminal " + terminal);
+    bool taken = false;
+    for (auto deadline = Clock::now() + kPatience; !taken && Clock::now() < deadline;) {
+      int unread = 0;
+      taken = ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+    return taken;
   }
 
  private:
@@ -220,10 +249,10 @@ TEST_F(WineConsoleTest, TheDialogueIsLightGreyOnBlackWhateverTheConsoleColours) 
   EXPECT_GT(consoleColoured, 0) << "the console's own colours did not change\n" << coloured;
 
   pane.press({"Enter"});
-  // There is no such input. The run's end is read from the screen, not from
-  // the pane's exit status: cmd stands between the program and tmux here.
+  // There is no such input; cmd passes the program's exit code on.
   EXPECT_TRUE(pane.waitFor("m31.fit, copy\nERROR: cannot open input file 'images\\m 31.fit'"))
       << pane.screen();
+  EXPECT_EQ(pane.wait(), 1) << pane.screen();
   EXPECT_EQ(loggedNames(), names("images\\m 31.fit", "m31.fit"));
 }
 
@@ -232,8 +261,7 @@ TEST_F(WineConsoleTest, KeysThatTypeNoCharacterAreIgnored) {
   ASSERT_TRUE(pane->waitFor(kPromptEnd)) << pane->screen();
   // A capital (with its Shift), Up, F1, Home, Alt+x, Tab, Ctrl+C, F5, Delete
   // and Escape among the characters, one key at a time as a person types:
-  // wine reads an escape sequence with a key right behind it as Alt with that
-  // key.
+  // each key is read before the next is sent.
   const struct {
     const char* key;
     const char* character;
@@ -245,7 +273,7 @@ TEST_F(WineConsoleTest, KeysThatTypeNoCharacterAreIgnored) {
   for (const auto& k : kKeys) {
     if (k.key != nullptr) {
       pane->press({k.key});
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      ASSERT_TRUE(pane->waitUntilTaken());
     }
     if (k.character != nullptr) {
       pane->type(k.character);
