@@ -37,7 +37,7 @@ void ScreenModel::feed(std::string_view bytes) {
       case State::kGround:
         if (byte == 0x1b) {
           state_ = State::kEscape;
-          pending_ = "\x1b";
+          pending_.assign(1, '\x1b');
         } else if (byte == '\r') {
           cursor_.column = 0;
           wrapPending_ = false;
