@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/terminal_console.h"
+#include "console/terminal_console.h"
 #include "run/console_dialogue.h"
 #include "testing/scripted_terminal.h"
 

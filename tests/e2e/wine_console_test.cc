@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testing/expected_dialogue.h"
+#include "testing/expected_log.h"
 #include "testing/screen_model.h"
 #include "testing/temp_dir.h"
 
@@ -170,10 +171,6 @@ class TmuxPane {
   std::string socket_;
 };
 
-std::string names(const std::string& in, const std::string& out) {
-  return "INPUT FILE:   " + in + "\r\nOUTPUT FILE:  " + out + "\r\n";
-}
-
 class WineConsoleTest : public testing::Test {
  protected:
   // The program in a pane of `columns` x `rows`, its streams redirected by
@@ -194,11 +191,11 @@ class WineConsoleTest : public testing::Test {
     pane.type(output);
     pane.press({"Enter"});
   }
-  // The log's first two lines, the names.
+  // The log's first three lines: the names and an empty line.
   std::string loggedNames() const {
     std::string log = dir_.read("FITS-LOG.txt");
-    size_t second = log.find("\r\n", log.find("\r\n") + 2);
-    return second == std::string::npos ? log : log.substr(0, second + 2);
+    size_t end = log.find("\r\n\r\n");
+    return end == std::string::npos ? log : log.substr(0, end + 4);
   }
 
   TempDir dir_;
@@ -253,7 +250,7 @@ TEST_F(WineConsoleTest, TheDialogueIsLightGreyOnBlackWhateverTheConsoleColours) 
   EXPECT_TRUE(pane.waitFor("m31.fit, copy\nERROR: cannot open input file 'images\\m 31.fit'"))
       << pane.screen();
   EXPECT_EQ(pane.wait(), 1) << pane.screen();
-  EXPECT_EQ(loggedNames(), names("images\\m 31.fit", "m31.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog("images\\m 31.fit", "m31.fit"));
 }
 
 TEST_F(WineConsoleTest, KeysThatTypeNoCharacterAreIgnored) {
@@ -286,7 +283,7 @@ TEST_F(WineConsoleTest, KeysThatTypeNoCharacterAreIgnored) {
   pane->type("out.fit");
   pane->press({"Enter"});
   EXPECT_EQ(pane->wait(), 1) << pane->screen();
-  EXPECT_EQ(loggedNames(), names("M31.fit", "out.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog("M31.fit", "out.fit"));
   EXPECT_NE(pane->screen().find("\nM31.fit\n"), std::string::npos) << pane->screen();
 }
 
@@ -311,7 +308,7 @@ TEST_F(WineConsoleTest, BackspaceStopsAtTheLineStartAndCrossesWrappedRowsAsTheSc
   pane->type("out.fit");
   pane->press({"Enter"});
   EXPECT_EQ(pane->wait(), 1) << pane->screen();
-  EXPECT_EQ(loggedNames(), names("abcdefghijklmnopqrZ", "out.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog("abcdefghijklmnopqrZ", "out.fit"));
   // Each row moved up whole: the last ones are the error, wrapped.
   EXPECT_NE(pane->screen().find("out.fit\n"
                                 "ERROR: cannot open i\n"
@@ -340,7 +337,7 @@ TEST_F(WineConsoleTest, ALineTakesAtMost10000Bytes) {
   pane->type("out.fit");
   pane->press({"Enter"});
   EXPECT_EQ(pane->wait(), 1) << pane->screen();
-  EXPECT_EQ(loggedNames(), names(std::string(9999, 'a') + "b", "out.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog(std::string(9999, 'a') + "b", "out.fit"));
 }
 
 // Wine's console draws on the terminal of standard output or error and reads
@@ -354,7 +351,7 @@ TEST_F(WineConsoleTest, ARedirectedStandardOutputLeavesTheDialogueOnTheConsole) 
   EXPECT_EQ(pane->wait(), 1) << pane->screen();
   EXPECT_NE(pane->screen().find("m31.fit\n\nEnter a name"), std::string::npos) << pane->screen();
   EXPECT_NE(pane->screen().find("\nERROR: "), std::string::npos) << pane->screen();
-  EXPECT_EQ(loggedNames(), names("m31.fit", "out.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog("m31.fit", "out.fit"));
   EXPECT_EQ(dir_.read("out.txt"), "");
 }
 
