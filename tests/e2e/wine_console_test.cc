@@ -55,14 +55,22 @@ std::string shellQuoted(const std::string& word) {
 }
 
 // One tmux server of the test's own, with one pane that runs `shellCommand`
-// and stays on the screen when it ends.
+// and stays on the screen when it ends. The pane's shell writes the command's
+// exit status to a file of the test's: tmux itself has been seen to leave an
+// ended command unreaped, its status unknown, on a busy machine.
 class TmuxPane {
  public:
   TmuxPane(const std::string& directory, const std::string& shellCommand, int columns, int rows)
       : socket_(socketDir_.file("tmux")) {
+    const std::string status = shellQuoted(socketDir_.file("status"));
+    const std::string written = shellQuoted(socketDir_.file("status.written"));
+    // Ctrl+C and Ctrl+\ are the program's keys: the shell waits on and
+    // reports how the program ended.
+    const std::string command = "trap : INT QUIT; " + shellCommand + "; echo $? > " + written +
+                                " && mv " + written + " " + status;
     tmux({"start-server", ";", "set-option", "-g", "remain-on-exit", "on", ";", "new-session", "-d",
           "-s", "run", "-x", std::to_string(columns), "-y", std::to_string(rows), "-c", directory,
-          shellCommand});
+          command});
   }
   ~TmuxPane() { tmux({"kill-server"}); }
   TmuxPane(const TmuxPane&) = delete;
@@ -95,24 +103,20 @@ class TmuxPane {
     }
     return false;
   }
-  // The exit code of the pane's command, 128 + the signal that ended it, or
-  // -1 when it has not ended in time. The command is wine-run, which reports
-  // the program's own exit code however wine ends.
+  // The exit status of the pane's command (128 + the signal that ended it),
+  // or -1 when it has not ended in time. Once it has, the screen is read as
+  // the command left it: every process on the pane's terminal has ended.
   int wait() {
-    for (auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
-      std::istringstream dead(tmux({"display-message", "-p", "-t", "run",
-                                    "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"}));
-      std::string isDead, status, signal;
-      std::getline(dead, isDead, ':');
-      std::getline(dead, status, ':');
-      std::getline(dead, signal);
-      // tmux may see the terminal close before it learns how the command
-      // ended.
-      if (isDead == "1" && !status.empty()) return std::atoi(status.c_str());
-      if (isDead == "1" && !signal.empty()) return 128 + std::atoi(signal.c_str());
+    const auto deadline = Clock::now() + kPatience;
+    while (!socketDir_.exists("status")) {
+      if (Clock::now() >= deadline) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return -1;
+    while (Clock::now() < deadline &&
+           !tmux({"display-message", "-p", "-t", "run", "#{pane_dead}"}).starts_with("1")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::atoi(socketDir_.read("status").c_str());
   }
   // Waits until the pane's program has read every key sent so far; false when
   // it has not in time. Keys are read by wine's console, which takes an
@@ -177,8 +181,8 @@ class WineConsoleTest : public testing::Test {
   // `redirections` (shell syntax).
   std::unique_ptr<TmuxPane> start(int columns = 80, int rows = 24,
                                   const std::string& redirections = "") {
-    std::string command = "exec";
-    for (const std::string& word : programCommand()) command += " " + shellQuoted(word);
+    std::string command;
+    for (const std::string& word : programCommand()) command += shellQuoted(word) + " ";
     return std::make_unique<TmuxPane>(dir_.path(), command + " " + redirections, columns, rows);
   }
   // Types the two lines, each once its prompt is there: keys sent before the
@@ -206,9 +210,9 @@ TEST_F(WineConsoleTest, TheDialogueIsLightGreyOnBlackWhateverTheConsoleColours) 
   std::vector<std::string> command = programCommand();
   std::string windowsPath = "Z:" + command.back();
   for (char& c : windowsPath) c = c == '/' ? '\\' : c;
-  std::string shell = "exec";
-  for (size_t i = 0; i + 1 < command.size(); ++i) shell += " " + shellQuoted(command[i]);
-  shell += " cmd /c " + shellQuoted("color 12 && " + windowsPath);
+  std::string shell;
+  for (size_t i = 0; i + 1 < command.size(); ++i) shell += shellQuoted(command[i]) + " ";
+  shell += "cmd /c " + shellQuoted("color 12 && " + windowsPath);
   // Rows to spare: tmux's "Pane is dead" line must not scroll the screen.
   TmuxPane pane(dir_.path(), shell, 80, 30);
   ASSERT_TRUE(pane.waitFor(kPromptEnd, 1)) << pane.screen();
