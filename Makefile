@@ -28,7 +28,9 @@ WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix googletest wine64 tmux
 WERROR := OFF
 
 # The build that is installed and packaged: Release, as a packager makes it.
+# `make test` builds its tests too, so that no warning hides in them.
 RELEASE_DIR := $(BUILD_DIR)-release
+RELEASE_TESTS := OFF
 PREFIX := /usr/local
 VERSION := ${shell sed -n 's/^project(fitsfloat VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt}
 PACKAGE := $(RELEASE_DIR)/fitsfloat_$(VERSION)_amd64.deb
@@ -61,11 +63,11 @@ test: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30 WERROR=ON
-	@$(MAKE) --no-print-directory package-test WERROR=ON
+	@$(MAKE) --no-print-directory package-test WERROR=ON RELEASE_TESTS=ON
 
 # The program alone, built as Release.
 release:
-	cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DFITSFLOAT_TESTS=OFF -DFITSFLOAT_WERROR=$(WERROR)
+	cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DFITSFLOAT_TESTS=$(RELEASE_TESTS) -DFITSFLOAT_WERROR=$(WERROR)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 # Installs the program, its manual page and its documents under PREFIX
