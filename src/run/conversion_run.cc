@@ -16,7 +16,7 @@
 namespace fitsfloat {
 namespace {
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+std::string quoted(std::string_view name) { return std::string("'").append(name).append("'"); }
 
 // The values that pass from one step of the run to the next. Each step
 // returns false once the run has failed and its failure has been reported.

@@ -144,12 +144,6 @@ TEST_F(WriteOutputTest, FailuresAreReported) {
             "cannot write output file 'full.fit': No space left on device");
 }
 
-}  // namespace
-}  // namespace fitsfloat
-
-namespace fitsfloat {
-namespace {
-
 TEST_F(WriteOutputTest, ManyBlocksLandInOrderAndAFullDiskStopsThem) {
   // More samples than two workers convert in one step each, and a last
   // block that is not full.
