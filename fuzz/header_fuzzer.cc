@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<File> file;
   FUZZ_CHECK(files.open("in.fit", Files::Mode::kReadExisting, &file).ok());
   FitsHeader header;
-  Status read = readFitsHeader(*file, &header);
+  Status read = readFitsHeader(*file, 0, &header);
 
   const size_t length = expectedHeaderLength(input);
   if (length == std::string::npos) {

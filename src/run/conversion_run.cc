@@ -66,7 +66,7 @@ class ConversionRun {
   }
 
   bool readHeader() {
-    Status read = readFitsHeader(*input_, &header_);
+    Status read = readFitsHeader(*input_, 0, &header_);
     if (!read.ok()) return failOnInput(read);
     log_.logInputHeader(header_.text);
     info_ = extractHeaderInfo(header_, log_);
