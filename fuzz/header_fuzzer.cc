@@ -12,7 +12,6 @@
 #include "header/header_info.h"
 #include "header/numeric_text.h"
 #include "log/number_text.h"
-#include "log/run_log.h"
 #include "testing/memory_files.h"
 
 namespace fitsfloat {
@@ -104,12 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(header.text == input.substr(0, length));
   FUZZ_CHECK(header.cardCount == static_cast<int64_t>((length + 2879) / 2880 * 36));
 
-  RunLog log;  // without a file: only the values are looked at here
-  HeaderInfo info = extractHeaderInfo(header, log);
+  HeaderInfo info = extractHeaderInfo(header);
   FUZZ_CHECK(info.dataStart == dataStart(header));
   checkCardPosition(header, info.bitpixCardPos, "BITPIX");
   checkCardPosition(header, info.bscaleCardPos, "BSCALE");
   checkCardPosition(header, info.bzeroCardPos, "BZERO");
+  checkCardPosition(header, info.naxis1CardPos, "NAXIS1");
+  checkCardPosition(header, info.dateObsCardPos, "DATE-OBS");
   for (int16_t value : {info.bitpix, info.naxis1, info.naxis2, info.obsYear, info.obsMonth,
                         info.obsDay, info.obsHour, info.obsMinute, info.obsSecond}) {
     checkNumberText(value, kShortForm, true);

@@ -76,27 +76,24 @@ std::string_view valueField(const FitsHeader& header, int64_t card) {
   return textAt(header.text, cardStart(card) + kValueColumn - 1, kValueWidth);
 }
 
-HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log) {
+HeaderInfo extractHeaderInfo(const FitsHeader& header) {
   HeaderInfo info;
   if (int64_t card = findKeywordCard(header, "BITPIX"); card != 0) {
     info.bitpix = int16At(header, card);
     info.bitpixCardPos = cardStart(card);
-    log.logBitpix(info.bitpix);
   }
   if (int64_t card = findKeywordCard(header, "NAXIS1"); card != 0) {
     info.naxis1 = int16At(header, card);
     info.naxis2 = int16At(header, card + 1);
-    log.logDimensions(info.naxis1, info.naxis2);
+    info.naxis1CardPos = cardStart(card);
   }
   if (int64_t card = findKeywordCard(header, "BSCALE"); card != 0) {
     info.bscale = singleAt(header, card);
     info.bscaleCardPos = cardStart(card);
-    log.logBscale(info.bscale);
   }
   if (int64_t card = findKeywordCard(header, "BZERO"); card != 0) {
     info.bzero = singleAt(header, card);
     info.bzeroCardPos = cardStart(card);
-    log.logBzero(info.bzero);
   }
   if (int64_t card = findKeywordCard(header, "DATE-OBS"); card != 0) {
     std::string_view field = valueField(header, card);
@@ -106,8 +103,7 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log) {
     info.obsHour = datePart(field, 13, 2);
     info.obsMinute = datePart(field, 16, 2);
     info.obsSecond = datePart(field, 19, 2);
-    log.logObservationDate(info.obsYear, info.obsMonth, info.obsDay, info.obsHour, info.obsMinute,
-                           info.obsSecond);
+    info.dateObsCardPos = cardStart(card);
   }
   info.dataStart = dataStart(header);
 

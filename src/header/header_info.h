@@ -1,7 +1,8 @@
-// The values the run needs from the input header: pixel type, image size,
-// scaling, observation date, where the cards to be rewritten stand, and where
-// the data begin. Each value is taken from the first card whose keyword begins
-// with the searched one, and each group found goes to the run log at once.
+// The values the run needs from a header: pixel type, image size, scaling,
+// observation date, where the cards to be rewritten stand, and where the data
+// begin. Each value is taken from the first card whose keyword begins with the
+// searched one. Nothing is logged here: the card positions tell the run which
+// values were found, so that it can log them.
 #ifndef FITSFLOAT_HEADER_HEADER_INFO_H_
 #define FITSFLOAT_HEADER_HEADER_INFO_H_
 
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "header/fits_header.h"
-#include "log/run_log.h"
 
 namespace fitsfloat {
 
@@ -27,10 +27,12 @@ struct HeaderInfo {
   int16_t obsHour = 0;
   int16_t obsMinute = 0;
   int16_t obsSecond = 0;
-  int64_t bitpixCardPos = 0;  // 1-based position of the BITPIX card in the text; 0 if none
-  int64_t bzeroCardPos = 0;   // the same for the BZERO card
-  int64_t bscaleCardPos = 0;  // the same for the BSCALE card
-  int64_t dataStart = 0;      // 1-based file position of the first data byte
+  int64_t bitpixCardPos = 0;   // 1-based position of the BITPIX card in the text; 0 if none
+  int64_t bzeroCardPos = 0;    // the same for the BZERO card
+  int64_t bscaleCardPos = 0;   // the same for the BSCALE card
+  int64_t naxis1CardPos = 0;   // the same for the NAXIS1 card
+  int64_t dateObsCardPos = 0;  // the same for the DATE-OBS card
+  int64_t dataStart = 0;       // 1-based file position of the first data byte
 
   // The null value of integer data, from the first card whose keyword is
   // exactly BLANK; blankCardPos is 0 when there is none.
@@ -53,11 +55,10 @@ int64_t findKeywordCard(const FitsHeader& header, std::string_view keyword);
 // Columns 11-30 of card `card`, cut short by the end of the text.
 std::string_view valueField(const FitsHeader& header, int64_t card);
 
-// Searches BITPIX, NAXIS1, BSCALE, BZERO and DATE-OBS in this order and hands
-// each group found to `log` as soon as it is taken; then finds the BLANK card
-// and the axes, which the log does not show.
-
-HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log);
+// Searches BITPIX, NAXIS1, BSCALE, BZERO and DATE-OBS, then the BLANK card and
+// the axes. A value whose card is missing keeps its default, and the card's
+// position is 0.
+HeaderInfo extractHeaderInfo(const FitsHeader& header);
 
 }  // namespace fitsfloat
 

@@ -11,6 +11,7 @@
 #include "log/run_log.h"
 #include "platform/process.h"
 #include "run/console_dialogue.h"
+#include "run/header_values_log.h"
 
 namespace fitsfloat {
 namespace {
@@ -69,7 +70,8 @@ class ConversionRun {
     Status read = readFitsHeader(*input_, 0, &header_);
     if (!read.ok()) return failOnInput(read);
     log_.logInputHeader(header_.text);
-    info_ = extractHeaderInfo(header_, log_);
+    info_ = extractHeaderInfo(header_);
+    logHeaderValues(log_, info_);
     return true;
   }
 
