@@ -10,7 +10,6 @@
 #include "image/output_writer.h"
 #include "image/pixel_conversion.h"
 #include "log/run_log.h"
-#include "platform/process.h"
 #include "run/console_dialogue.h"
 #include "run/header_values_log.h"
 
@@ -53,8 +52,6 @@ class ConversionRun {
 
   int run() {
     console_.prepareConsole();
-    claimInterruptKeys();
-    setFloatingPointEnvironment();
     bool done = askNames() && openLogAndInput() && readHeader(primary_) && convert(primary_);
     return done ? kExitDone : kExitFailed;
   }
