@@ -24,13 +24,6 @@ int16_t datePart(std::string_view field, int64_t position, int64_t length) {
   return toInt16(parseNumber(textAt(field, position, length)));
 }
 
-// The card whose keyword (columns 1-8) is exactly `keyword`.
-int64_t findExactKeywordCard(const FitsHeader& header, std::string_view keyword) {
-  std::string padded(keyword);
-  padded.resize(8, ' ');
-  return findKeywordCard(header, padded);
-}
-
 // k when `keyword` (columns 1-8) is exactly NAXISk, else 0.
 size_t axisNumber(std::string_view keyword) {
   if (keyword.size() != 8 || keyword.substr(0, 5) != "NAXIS") return 0;
@@ -70,6 +63,21 @@ int64_t findKeywordCard(const FitsHeader& header, std::string_view keyword) {
     }
   }
   return 0;
+}
+
+int64_t findExactKeywordCard(const FitsHeader& header, std::string_view keyword) {
+  std::string padded(keyword);
+  padded.resize(8, ' ');
+  return findKeywordCard(header, padded);
+}
+
+std::vector<int64_t> axisCards(const FitsHeader& header, int64_t count) {
+  std::vector<int64_t> cards(count > 0 ? static_cast<size_t>(count) : 0, 0);
+  for (int64_t card = 1; card <= header.cardCount; ++card) {
+    size_t axis = axisNumber(textAt(header.text, cardStart(card), 8));
+    if (axis != 0 && axis <= cards.size() && cards[axis - 1] == 0) cards[axis - 1] = card;
+  }
+  return cards;
 }
 
 std::string_view valueField(const FitsHeader& header, int64_t card) {

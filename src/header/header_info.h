@@ -52,6 +52,15 @@ struct HeaderInfo {
 // `keyword` byte for byte (so "BZERO" also finds BZERO2); 0 when none does.
 int64_t findKeywordCard(const FitsHeader& header, std::string_view keyword);
 
+// The number of the first card whose keyword (columns 1-8) is exactly
+// `keyword`, blanks after it included; 0 when none is.
+int64_t findExactKeywordCard(const FitsHeader& header, std::string_view keyword);
+
+// The numbers of the cards whose keywords are exactly NAXIS1 ... NAXISn, the
+// first card of each, 0 for a missing one; found in one pass over the cards,
+// so that a hostile n costs no more than the header is long.
+std::vector<int64_t> axisCards(const FitsHeader& header, int64_t count);
+
 // Columns 11-30 of card `card`, cut short by the end of the text.
 std::string_view valueField(const FitsHeader& header, int64_t card);
 
