@@ -27,12 +27,15 @@ struct HeaderInfo {
   int16_t obsHour = 0;
   int16_t obsMinute = 0;
   int16_t obsSecond = 0;
-  int64_t bitpixCardPos = 0;   // 1-based position of the BITPIX card in the text; 0 if none
-  int64_t bzeroCardPos = 0;    // the same for the BZERO card
-  int64_t bscaleCardPos = 0;   // the same for the BSCALE card
-  int64_t naxis1CardPos = 0;   // the same for the NAXIS1 card
-  int64_t dateObsCardPos = 0;  // the same for the DATE-OBS card
-  int64_t dataStart = 0;       // 1-based file position of the first data byte
+  int64_t bitpixCardPos = 0;  // 1-based position of the BITPIX card in the text; 0 if none
+  int64_t bzeroCardPos = 0;   // the same for the BZERO card
+  int64_t bscaleCardPos = 0;  // the same for the BSCALE card
+  int64_t dataStart = 0;      // 1-based position of the first data byte, from the header's start
+
+  // The positions of the NAXIS1 and DATE-OBS cards, 0 if none. With the card
+  // positions above they tell which values were found, so which the log shows.
+  int64_t naxis1CardPos = 0;
+  int64_t dateObsCardPos = 0;
 
   // The null value of integer data, from the first card whose keyword is
   // exactly BLANK; blankCardPos is 0 when there is none.
