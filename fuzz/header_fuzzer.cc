@@ -1,6 +1,6 @@
 // Fuzzes the header path with the bytes of an input file: the block reader,
-// the keyword extraction, the number parser on every value field and DATE-OBS
-// piece, and the log's text of every value parsed.
+// the keyword extraction, the data size, the number parser on every value
+// field and DATE-OBS piece, and the log's text of every value parsed.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "header/data_size.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
 #include "header/numeric_text.h"
@@ -116,6 +117,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   checkNumberText(info.bscale, kShortForm, false);
   checkNumberText(info.bzero, kShortForm, false);
+
+  // The data size: whole blocks of at most 2^63 - 1 bytes, or a reason.
+  DataSize dataSize{-1, -1};
+  Status sized = hduDataSize(header, &dataSize);
+  if (sized.ok()) {
+    FUZZ_CHECK(dataSize.bytes >= 0 && dataSize.padded >= dataSize.bytes);
+    FUZZ_CHECK(dataSize.padded % kBlockSize == 0 && dataSize.padded - dataSize.bytes < kBlockSize);
+  } else {
+    FUZZ_CHECK(!sized.message().empty() && dataSize == DataSize());
+  }
 
   // Every value field, the one past the last card included, and every piece
   // of it where a DATE-OBS part would be.
