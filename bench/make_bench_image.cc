@@ -5,6 +5,12 @@
 //                                   a sloping sky plus noise
 //   make_bench_image -32 SIZE OUT   BITPIX -32, BSCALE 2.5, BZERO 10: values of
 //                                   both signs from 2^-25 to 2^31 in magnitude
+//   make_bench_image 8 SIZE OUT     BITPIX 8: the 16-bit sky's high bytes
+//   make_bench_image 32 SIZE OUT    BITPIX 32, BSCALE 1, BZERO 0: integers of
+//                                   both signs up to 2^31 in magnitude
+//   make_bench_image -64 SIZE OUT   BITPIX -64, BSCALE 1, BZERO 0: values of
+//                                   both signs from 2^-25 to 2^31 in magnitude
+//                                   with 53-bit significands
 //
 // The float magnitudes are chosen so that 2.5 x value + 10 is exact in double
 // precision: every correct converter, whatever its intermediate precision,
@@ -41,15 +47,19 @@ std::string header(int bitpix, long size) {
   using fitsfloat::stringCard;
   using fitsfloat::valueCard;
   const bool is16 = bitpix == 16;
+  const bool isScaledFloat = bitpix == -32;
   return fitsfloat::headerText({
       valueCard("SIMPLE", "T", "file conforms to FITS standard"),
-      valueCard("BITPIX", std::to_string(bitpix),
-                is16 ? "16-bit signed integers" : "32-bit IEEE floats"),
+      valueCard("BITPIX", std::to_string(bitpix), "bits per sample; negative: IEEE floats"),
       valueCard("NAXIS", "2", "two axes"),
       valueCard("NAXIS1", std::to_string(size), "columns"),
       valueCard("NAXIS2", std::to_string(size), "rows"),
-      valueCard("BSCALE", is16 ? "1.0" : "2.5", "physical = BSCALE * stored + BZERO"),
-      valueCard("BZERO", is16 ? "32768.0" : "10.0", "offset"),
+      valueCard("BSCALE", isScaledFloat ? "2.5" : "1.0", "physical = BSCALE * stored + BZERO"),
+      valueCard("BZERO",
+                is16            ? "32768.0"
+                : isScaledFloat ? "10.0"
+                                : "0.0",
+                "offset"),
       stringCard("DATE-OBS", "2015-06-14T21:05:33", "start of the exposure (UTC)"),
       stringCard("OBJECT", "benchmark field", "made by make_bench_image"),
   });
@@ -80,17 +90,63 @@ std::string row32(long size, Noise& noise) {
   return fitsfloat::bigEndian32(samples);
 }
 
+std::string row8(long size, long row, Noise& noise) {
+  std::string sixteen = row16(size, row, noise);
+  std::string samples;
+  for (size_t i = 0; i < sixteen.size(); i += 2) samples.push_back(sixteen[i]);
+  return samples;
+}
+
+std::string rowInt32(long size, Noise& noise) {
+  std::vector<int32_t> samples(static_cast<size_t>(size));
+  // Magnitudes spread over every bit length, so that most need rounding.
+  for (int32_t& sample : samples) {
+    uint32_t bits = noise.next();
+    sample = static_cast<int32_t>(bits >> (noise.next() % 32));
+    if ((noise.next() & 1) != 0) sample = -sample;
+  }
+  return fitsfloat::bigEndianInt32(samples);
+}
+
+std::string rowFloat64(long size, Noise& noise) {
+  std::vector<double> samples(static_cast<size_t>(size));
+  for (double& sample : samples) {
+    uint64_t bits = uint64_t{noise.next()} << 32 | noise.next();
+    double significand = 1.0 + static_cast<double>(bits & ((uint64_t{1} << 52) - 1)) * 0x1p-52;
+    int exponent = static_cast<int>(((bits >> 52) & 0x7FF) % 56) - 25;
+    sample = std::ldexp(significand, exponent) * ((bits >> 63) != 0 ? -1.0 : 1.0);
+  }
+  return fitsfloat::bigEndian64(samples);
+}
+
+std::string imageRow(int bitpix, long size, long row, Noise& noise) {
+  switch (bitpix) {
+    case 8:
+      return row8(size, row, noise);
+    case 16:
+      return row16(size, row, noise);
+    case 32:
+      return rowInt32(size, noise);
+    case -64:
+      return rowFloat64(size, noise);
+    default:
+      return row32(size, noise);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: make_bench_image 16|-32 SIZE OUTPUT.fit\n");
+    std::fprintf(stderr, "usage: make_bench_image 8|16|32|-32|-64 SIZE OUTPUT.fit\n");
     return 2;
   }
   const int bitpix = std::atoi(argv[1]);
   const long size = std::atol(argv[2]);
-  if ((bitpix != 16 && bitpix != -32) || size <= 0 || size > 32767) {
-    std::fprintf(stderr, "make_bench_image: BITPIX must be 16 or -32 and SIZE 1 .. 32767\n");
+  const bool known = bitpix == 8 || bitpix == 16 || bitpix == 32 || bitpix == -32 || bitpix == -64;
+  if (!known || size <= 0 || size > 32767) {
+    std::fprintf(stderr,
+                 "make_bench_image: BITPIX must be 8, 16, 32, -32 or -64 and SIZE 1 .. 32767\n");
     return 2;
   }
   std::FILE* out = std::fopen(argv[3], "wb");
@@ -104,10 +160,9 @@ int main(int argc, char** argv) {
   };
   put(header(bitpix, size));
   Noise noise;
-  for (long row = 0; row < size && written; ++row)
-    put(bitpix == 16 ? row16(size, row, noise) : row32(size, noise));
-  const size_t dataBytes =
-      static_cast<size_t>(size) * static_cast<size_t>(size) * (bitpix == 16 ? 2 : 4);
+  for (long row = 0; row < size && written; ++row) put(imageRow(bitpix, size, row, noise));
+  const size_t dataBytes = static_cast<size_t>(size) * static_cast<size_t>(size) *
+                           static_cast<size_t>(std::abs(bitpix) / 8);
   put(std::string((kBlock - dataBytes % kBlock) % kBlock, '\0'));
   if (std::fclose(out) != 0 || !written) {
     std::perror(argv[3]);

@@ -37,6 +37,7 @@ MIB = 1024 * 1024
 
 # What the issue asks of the program, checked against the medians.
 TARGET_VS_DD = {16: 1.0, -32: 1.3}  # fitsfloat / dd, at most
+TARGET_VS_CAT = {8: 0.9, 32: 1.15, -64: 1.35}  # fitsfloat / cat, at most
 TARGET_VS_PEER = 3.5  # cfitsio / fitsfloat, at least
 TARGET_PEAK_MIB = 32.0  # peak resident memory, at most
 LINEARITY_TOLERANCE = 1.25  # time per sample, at most this times the smallest image's
@@ -52,9 +53,9 @@ class Image:
     peak_kib: dict = field(default_factory=dict)  # tool -> peak resident KiB
 
     def __post_init__(self):
-        kind = "i16" if self.bitpix == 16 else "f32"
+        kind = {8: "u8", 16: "i16", 32: "i32", -32: "f32", -64: "f64"}[self.bitpix]
         self.name = f"{kind}-{self.size}.fit"
-        scaling = "BZERO 32768" if self.bitpix == 16 else "BSCALE 2.5, BZERO 10"
+        scaling = {16: "BZERO 32768", -32: "BSCALE 2.5, BZERO 10"}.get(self.bitpix, "BSCALE 1")
         self.label = f"BITPIX {self.bitpix} {self.size}x{self.size} ({scaling})"
 
     @property
@@ -326,10 +327,15 @@ def print_targets(images, tools):
     for image in images:
         t = image.times
         vs_dd = median_ratio(t["fitsfloat"], t["dd"])
-        limit = TARGET_VS_DD[image.bitpix]
-        if image.size <= 8192:
+        limit = TARGET_VS_DD.get(image.bitpix)
+        if limit is not None and image.size <= 8192:
             print(f"  {image.label:<44} fitsfloat/dd {vs_dd:6.2f}  at most {limit:.1f}    "
                   f"{verdict(vs_dd <= limit)}")
+        limit = TARGET_VS_CAT.get(image.bitpix)
+        if limit is not None:
+            vs_cat = median_ratio(t["fitsfloat"], t["cat"])
+            print(f"  {image.label:<44} fitsfloat/cat {vs_cat:5.2f}  at most {limit:.2f}   "
+                  f"{verdict(vs_cat <= limit)}")
         if "cfitsio" in tools:
             vs_peer = median_ratio(t["cfitsio"], t["fitsfloat"])
             ceiling = median_ratio(t["cfitsio"], t["cat"])
@@ -398,7 +404,8 @@ def main():
     os.makedirs(args.dir, exist_ok=True)
     args.dir = os.path.abspath(args.dir)
 
-    images = [Image(16, 4096), Image(-32, 4096), Image(16, 8192)]
+    images = [Image(16, 4096), Image(-32, 4096), Image(8, 4096), Image(32, 4096),
+              Image(-64, 4096), Image(16, 8192)]
     if args.big:
         images.append(Image(16, 16384))
     try:

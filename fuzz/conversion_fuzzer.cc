@@ -5,8 +5,10 @@
 // entries equal to the input's header blocks (the output's differing only in
 // the cards rewritten); an output of dataStart - 1 + D + P bytes whose every
 // sample is what the conversion rule makes of the input's bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "fuzz/fuzz_check.h"
@@ -15,6 +17,7 @@
 #include "image/output_writer.h"
 #include "image/pixel_conversion.h"
 #include "image/sample_converter.h"
+#include "image/sample_type.h"
 #include "log/number_text.h"
 #include "run/conversion_run.h"
 #include "testing/memory_files.h"
@@ -35,7 +38,7 @@ const std::string kNames = "INPUT FILE:   in.fit\r\nOUTPUT FILE:  out.fit\r\n\r\
 const std::string kPaddingEntry = "\r\n\r\nNumber of NUL bytes added to end of data (padding) = ";
 
 // Whether `written` differs from `read` only in the first 32 bytes of the
-// BITPIX, BZERO and BSCALE cards and, for BITPIX 16, in the BLANK card.
+// BITPIX, BZERO and BSCALE cards and, for integer samples, in the BLANK card.
 bool onlyRewrittenCardsDiffer(const std::string& read, const std::string& written,
                               const HeaderInfo& info) {
   if (read.size() != written.size()) return false;
@@ -48,7 +51,8 @@ bool onlyRewrittenCardsDiffer(const std::string& read, const std::string& writte
   allow(info.bitpixCardPos, 32);
   allow(info.bzeroCardPos, 32);
   allow(info.bscaleCardPos, 32);
-  if (info.bitpix == 16) allow(info.blankCardPos, 80);
+  const std::optional<SampleType> type = sampleTypeFor(info.bitpix);
+  if (type && type->isInteger) allow(info.blankCardPos, 80);
   for (size_t i = 0; i < read.size(); ++i) {
     if (read[i] != written[i] && !mask[i]) return false;
   }
@@ -123,22 +127,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       numberText(static_cast<int32_t>(paddingLength), kLongForm) + "\r\n";
   FUZZ_CHECK(log.compare(padding + kPaddingEntry.size(), paddingText.size(), paddingText) == 0);
 
-  const int sampleSize = bytesPerSample(info.bitpix);
-  if (sampleSize == 0) {
-    FUZZ_CHECK(error == "input file 'in.fit' has BITPIX " + std::to_string(info.bitpix) +
-                            "; only 16 and -32 can be converted");
+  // The entries between the two headers: the values, and the samples read.
+  const size_t valuesAt = kNames.size() + headerEntry.size();
+  FUZZ_CHECK(outputHeaderAt - 21 >= valuesAt);
+  const std::string_view values =
+      std::string_view(log).substr(valuesAt, outputHeaderAt - 21 - valuesAt);
+  const std::optional<SampleType> type = sampleTypeFor(info.bitpix);
+  if (info.randomGroups || !type) {
+    FUZZ_CHECK(error == (info.randomGroups
+                             ? "input file 'in.fit' holds random groups, not an image"
+                             : "input file 'in.fit' has BITPIX " + std::to_string(info.bitpix) +
+                                   "; only 8, 16, 32, 64, -32 and -64 can be converted"));
+    FUZZ_CHECK(values.find("data strings read from file") == std::string_view::npos);
     FUZZ_CHECK(files.content("out.fit") == kOldOutput);
     return 0;
   }
+  const int sampleSize = type->bytes;
+  const std::string samplesEntry =
+      "\r\n\r\nNumber of " + std::to_string(sampleSize) + "-byte data strings read from file = ";
+  const size_t samplesAt = values.find(samplesEntry);
+  FUZZ_CHECK(samplesAt != std::string_view::npos);
+  const uint64_t dataOffset = static_cast<uint64_t>(info.dataStart - 1);
+  const int64_t present =
+      input.size() > dataOffset ? static_cast<int64_t>(input.size() - dataOffset) / sampleSize : 0;
+  const std::string countText =
+      numberText(static_cast<long double>(std::min(present, sampleCount)), kLongForm) + "\r\n";
+  FUZZ_CHECK(values.substr(samplesAt + samplesEntry.size()) == countText + "\r\n");
   const uint64_t outputLength =
       static_cast<uint64_t>(info.dataStart - 1 + dataLength + paddingLength);
   if (outputLength > kOutputLimit) {
     FUZZ_CHECK(error == "cannot write output file 'out.fit': No space left on device");
     return 0;
   }
-  const uint64_t dataOffset = static_cast<uint64_t>(info.dataStart - 1);
-  const int64_t present =
-      input.size() > dataOffset ? static_cast<int64_t>(input.size() - dataOffset) / sampleSize : 0;
   if (present >= sampleCount) {
     FUZZ_CHECK(exitCode == kExitDone);
   } else {
@@ -154,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(allZero(std::string_view(output).substr(written.size(), dataOffset - written.size())));
   FUZZ_CHECK(allZero(std::string_view(output).substr(dataOffset + dataLength)));
   if (sampleCount > kCheckedSamples) return 0;
-  const PixelScaling scaling{info.bitpix, info.bscale, info.bzero, info.blankCardPos != 0,
-                             info.blank};
+  const PixelScaling scaling{*type, info.bscale, info.bzero,
+                             info.blankCardPos != 0 ? nullSample(*type, info.blank) : std::nullopt};
   std::string raw = dataOffset < input.size() ? input.substr(dataOffset) : "";
   raw.resize(static_cast<size_t>(sampleCount * sampleSize), '\0');
   std::string want(static_cast<size_t>(dataLength), '\0');

@@ -29,6 +29,37 @@ std::string floats() {
          paddedToBlock(bigEndian32({1.0f, -2.5f, 0.0f, -0.0f, 1e38f, 3.4e38f}));
 }
 
+// Every other sample type, with the scalings that pick each conversion path
+// and null pixels.
+std::vector<std::string> otherTypes() {
+  auto image = [](const char* bitpix, std::vector<std::string> scaling, const std::string& data) {
+    std::vector<std::string> cards{valueCard("SIMPLE", "T"), valueCard("BITPIX", bitpix),
+                                   valueCard("NAXIS", "2"), valueCard("NAXIS1", "3"),
+                                   valueCard("NAXIS2", "3")};
+    cards.insert(cards.end(), scaling.begin(), scaling.end());
+    return headerText(cards) + paddedToBlock(data);
+  };
+  return {
+      image("8", {valueCard("BZERO", "-128"), valueCard("BLANK", "255")},
+            std::string("\x00\x01\x7F\x80\xFF\x10\x20\x30\x40", 9)),
+      image("32", {valueCard("BZERO", "2147483648")},
+            bigEndianInt32({INT32_MIN, -1, 0, 1, INT32_MAX, 16777217, 5, 6, 7})),
+      image("32", {valueCard("BSCALE", "2.5"), valueCard("BLANK", "-1")},
+            bigEndianInt32({-1, 2, 3, 4, 5, 6, 7, 8, 9})),
+      image("64",
+            {valueCard("BSCALE", "1.000000119"), valueCard("BZERO", "-1E18"),
+             valueCard("BLANK", "9")},
+            bigEndianInt64({INT64_MIN, -1, 0, 9, INT64_MAX, 1LL << 62, 5, 6, 7})),
+      image("-64", {}, bigEndian64({-2.5, -0.0, 1e300, 1e-310, 1.0000000596046448, 0.1, 5, 6, 7})),
+      image("-64", {valueCard("BSCALE", "3"), valueCard("BZERO", "-1")},
+            bigEndian64({-2.5, -0.0, 1e300, 1e-310, 1.0000000596046448, 0.1, 5, 6, 7})),
+      headerText({valueCard("SIMPLE", "T"), valueCard("BITPIX", "16"), valueCard("NAXIS", "3"),
+                  valueCard("NAXIS1", "0"), valueCard("NAXIS2", "2"), valueCard("NAXIS3", "1"),
+                  valueCard("GROUPS", "T"), valueCard("PCOUNT", "1"), valueCard("GCOUNT", "2")}) +
+          paddedToBlock(bigEndian16({1, 2, 3, 4, 5, 6})),
+  };
+}
+
 // The odd values and layouts the header tests use, in one header.
 std::string oddHeader() {
   std::vector<std::string> cards{
@@ -82,7 +113,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  const std::vector<std::string> files{
+  std::vector<std::string> files{
       sampleImage(),
       cube(),
       floats(),
@@ -92,6 +123,7 @@ int main(int argc, char** argv) {
       headerText({valueCard("BITPIX", "8"), valueCard("NAXIS1", "2"), valueCard("NAXIS2", "-3")}),
       "",
   };
+  for (const std::string& file : otherTypes()) files.push_back(file);
   writeSeeds(dir / "header", files);
   writeSeeds(dir / "conversion", files);
   writeSeeds(dir / "dialogue", {

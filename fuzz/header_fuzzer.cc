@@ -111,9 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkCardPosition(header, info.bzeroCardPos, "BZERO");
   checkCardPosition(header, info.naxis1CardPos, "NAXIS1");
   checkCardPosition(header, info.dateObsCardPos, "DATE-OBS");
-  for (int16_t value : {info.bitpix, info.naxis1, info.naxis2, info.obsYear, info.obsMonth,
-                        info.obsDay, info.obsHour, info.obsMinute, info.obsSecond}) {
+  for (int16_t value : {info.bitpix, info.obsYear, info.obsMonth, info.obsDay, info.obsHour,
+                        info.obsMinute, info.obsSecond}) {
     checkNumberText(value, kShortForm, true);
+  }
+  // Axis lengths of more than 7 digits are logged to 7 significant digits.
+  for (int32_t value : {info.naxis1, info.naxis2}) {
+    checkNumberText(value, kShortForm, value > -10000000 && value < 10000000);
   }
   checkNumberText(info.bscale, kShortForm, false);
   checkNumberText(info.bzero, kShortForm, false);

@@ -1,7 +1,6 @@
 #include "header/data_size.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 #include "header/header_info.h"
 #include "header/numeric_text.h"
+#include "image/sample_type.h"
 
 namespace fitsfloat {
 namespace {
@@ -70,8 +70,10 @@ Status hduDataSize(const FitsHeader& header, DataSize* size) {
   if (status.ok()) status = wholeValue(header, "GCOUNT", 1, &gcount);
   if (!status.ok()) return status;
 
-  if (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != 64 && bitpix != -32 &&
-      bitpix != -64) {
+  const std::optional<SampleType> type = bitpix >= INT16_MIN && bitpix <= INT16_MAX
+                                             ? sampleTypeFor(static_cast<int16_t>(bitpix))
+                                             : std::nullopt;
+  if (!type) {
     return Status::Error("has BITPIX " + std::to_string(bitpix) +
                          ", which is none of 8, 16, 32, 64, -32 and -64");
   }
@@ -105,7 +107,7 @@ Status hduDataSize(const FitsHeader& header, DataSize* size) {
   int64_t bytes = 0;
   if (__builtin_add_overflow(pcount, elements, &bytes) ||
       __builtin_mul_overflow(bytes, gcount, &bytes) ||
-      __builtin_mul_overflow(bytes, std::abs(bitpix) / 8, &bytes)) {
+      __builtin_mul_overflow(bytes, int64_t{type->bytes}, &bytes)) {
     return tooLarge();
   }
   const int64_t padding = (kBlockSize - bytes % kBlockSize) % kBlockSize;

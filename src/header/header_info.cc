@@ -14,6 +14,11 @@ int16_t int16At(const FitsHeader& header, int64_t card) {
   return toInt16(parseNumber(valueField(header, card)));
 }
 
+// Axis lengths may pass 32,767.
+int32_t int32At(const FitsHeader& header, int64_t card) {
+  return toInt32(parseNumber(valueField(header, card)));
+}
+
 float singleAt(const FitsHeader& header, int64_t card) {
   return toSingle(parseNumber(valueField(header, card)));
 }
@@ -22,6 +27,14 @@ float singleAt(const FitsHeader& header, int64_t card) {
 // value field (1-based `position`); no check that the value has this form.
 int16_t datePart(std::string_view field, int64_t position, int64_t length) {
   return toInt16(parseNumber(textAt(field, position, length)));
+}
+
+// Whether a value field holds the logical T: its first non-blank character,
+// followed by a blank, a comment or the end of the field.
+bool isTrue(std::string_view field) {
+  size_t at = field.find_first_not_of(' ');
+  if (at == std::string_view::npos || field[at] != 'T') return false;
+  return at + 1 == field.size() || field[at + 1] == ' ' || field[at + 1] == '/';
 }
 
 // k when `keyword` (columns 1-8) is exactly NAXISk, else 0.
@@ -36,22 +49,6 @@ size_t axisNumber(std::string_view keyword) {
   size_t number = 0;
   for (char digit : digits) number = number * 10 + static_cast<size_t>(digit - '0');
   return number;
-}
-
-// NAXIS1 ... NAXISn by exact keyword, the first card of each, found in one
-// pass over the cards so that a hostile count costs no more than the header
-// is long.
-std::vector<int64_t> exactAxes(const FitsHeader& header, int16_t count) {
-  std::vector<int64_t> axes(count > 0 ? static_cast<size_t>(count) : 0, 0);
-  std::vector<bool> found(axes.size(), false);
-  for (int64_t card = 1; card <= header.cardCount; ++card) {
-    size_t axis = axisNumber(textAt(header.text, cardStart(card), 8));
-    if (axis != 0 && axis <= axes.size() && !found[axis - 1]) {
-      found[axis - 1] = true;
-      axes[axis - 1] = int16At(header, card);
-    }
-  }
-  return axes;
 }
 
 }  // namespace
@@ -91,8 +88,8 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header) {
     info.bitpixCardPos = cardStart(card);
   }
   if (int64_t card = findKeywordCard(header, "NAXIS1"); card != 0) {
-    info.naxis1 = int16At(header, card);
-    info.naxis2 = int16At(header, card + 1);
+    info.naxis1 = int32At(header, card);
+    info.naxis2 = int32At(header, card + 1);
     info.naxis1CardPos = cardStart(card);
   }
   if (int64_t card = findKeywordCard(header, "BSCALE"); card != 0) {
@@ -117,14 +114,24 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header) {
 
   if (int64_t card = findExactKeywordCard(header, "BLANK"); card != 0) {
     info.blankCardPos = cardStart(card);
-    info.blank = int16At(header, card);
+    // A 64-bit null value may need all 19 digits.
+    std::string_view field = valueField(header, card);
+    std::optional<int64_t> integer = exactInteger(field);
+    info.blank = integer ? static_cast<long double>(*integer) : parseNumber(field);
   }
   int64_t naxisCard = findExactKeywordCard(header, "NAXIS");
   int16_t axisCount = naxisCard != 0 ? int16At(header, naxisCard) : 2;
   if (axisCount == 2) {
     info.axes = {info.naxis1, info.naxis2};
   } else {
-    info.axes = exactAxes(header, axisCount);
+    for (int64_t card : axisCards(header, axisCount)) {
+      info.axes.push_back(card != 0 ? int32At(header, card) : 0);
+    }
+  }
+  if (int64_t card = findExactKeywordCard(header, "GROUPS"); card != 0) {
+    int64_t naxis1Card = findExactKeywordCard(header, "NAXIS1");
+    info.randomGroups =
+        isTrue(valueField(header, card)) && naxis1Card != 0 && int32At(header, naxis1Card) == 0;
   }
   return info;
 }

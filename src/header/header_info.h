@@ -17,8 +17,8 @@ namespace fitsfloat {
 // Every field keeps its default when its card is missing.
 struct HeaderInfo {
   int16_t bitpix = 0;
-  int16_t naxis1 = 0;
-  int16_t naxis2 = 0;  // from the card after NAXIS1, whatever its keyword
+  int32_t naxis1 = 0;
+  int32_t naxis2 = 0;  // from the card after NAXIS1, whatever its keyword
   float bscale = 1.0f;
   float bzero = 0.0f;
   int16_t obsYear = 0;
@@ -38,15 +38,20 @@ struct HeaderInfo {
   int64_t dateObsCardPos = 0;
 
   // The null value of integer data, from the first card whose keyword is
-  // exactly BLANK; blankCardPos is 0 when there is none.
+  // exactly BLANK, as parsed (the sample type narrows it); blankCardPos is 0
+  // when there is none.
   int64_t blankCardPos = 0;
-  int16_t blank = 0;
+  long double blank = 0;
 
   // The lengths of the axes that make up the data array: naxis1 and naxis2,
   // unless the card whose keyword is exactly NAXIS gives another count n;
   // then the values of the cards NAXIS1 ... NAXISn, keywords exact, 0 for a
   // missing one (none at all for n <= 0).
   std::vector<int64_t> axes;
+
+  // The primary header describes random groups, not an image: GROUPS = T
+  // and a NAXIS1 card (keyword exact) of 0.
+  bool randomGroups = false;
 
   bool operator==(const HeaderInfo&) const = default;
 };

@@ -226,6 +226,31 @@ int16_t toInt16(long double value) {
   return static_cast<int16_t>(r);
 }
 
+int32_t toInt32(long double value) {
+  long double r = std::nearbyintl(value);
+  if (!(r >= INT32_MIN && r <= INT32_MAX)) return INT32_MIN;
+  return static_cast<int32_t>(r);
+}
+
+std::optional<int64_t> exactInteger(std::string_view text) {
+  size_t at = text.find_first_not_of(" \t\n");
+  if (at == std::string_view::npos) return std::nullopt;
+  const bool negative = text[at] == '-';
+  if (text[at] == '-' || text[at] == '+') ++at;
+  // The magnitude is gathered as a negative number: -2^63 has no positive twin.
+  int64_t value = 0;
+  size_t digits = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+    const int digit = text[at] - '0';
+    if (value < (INT64_MIN + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (digits == 0 || (at < text.size() && text[at] != ' ' && text[at] != '/')) return std::nullopt;
+  if (negative) return value;
+  if (value == INT64_MIN) return std::nullopt;
+  return -value;
+}
+
 // The conversion is a single correct rounding from the extended value,
 // overflowing to an infinity and underflowing to a subnormal or signed zero.
 float toSingle(long double value) { return static_cast<float>(value); }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/sample_type.h"
 #include "platform/process.h"
 
 namespace fitsfloat {
@@ -32,9 +33,14 @@ void overwrite(std::string& text, int64_t position, std::string_view replacement
   text.replace(offset, length, replacement.substr(0, length));
 }
 
-std::string blankComment(int16_t blank) {
-  std::string card = "COMMENT   BLANK = " + std::to_string(blank) +
-                     " marked the null pixels of the integer data; they are NaN now";
+// What becomes of the BLANK card of integer data: a comment that records the
+// null value, or that the card marked no pixel because its value lies outside
+// the samples' range.
+std::string blankComment(std::optional<int64_t> blank) {
+  std::string card = blank ? "COMMENT   BLANK = " + std::to_string(*blank) +
+                                 " marked the null pixels of the integer data; they are NaN now"
+                           : "COMMENT   BLANK marked no pixel: its value lies outside the range "
+                             "of the integer data";
   card.resize(80, ' ');
   return card;
 }
@@ -97,7 +103,10 @@ void rewriteOutputCards(FitsHeader& header, const HeaderInfo& info) {
   overwrite(header.text, info.bitpixCardPos, kBitpixCard);
   overwrite(header.text, info.bzeroCardPos, kBzeroCard);
   overwrite(header.text, info.bscaleCardPos, kBscaleCard);
-  if (info.bitpix == 16) overwrite(header.text, info.blankCardPos, blankComment(info.blank));
+  const std::optional<SampleType> type = sampleTypeFor(info.bitpix);
+  if (type && type->isInteger) {
+    overwrite(header.text, info.blankCardPos, blankComment(nullSample(*type, info.blank)));
+  }
 }
 
 int64_t paddingLength(int64_t dataLength) {

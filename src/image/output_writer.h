@@ -17,8 +17,8 @@ namespace fitsfloat {
 // Rewrites, in place and without changing the text's length, the first 32
 // characters of the BITPIX card (to -32), the BZERO card (to 0) and the
 // BSCALE card (to 1), since the data carry the scaling from now on; and, for
-// BITPIX 16, the whole BLANK card, which has no meaning for float data, as a
-// COMMENT that records the null value. A card that was not found is skipped.
+// integer data, the whole BLANK card, which has no meaning for float data, as
+// a COMMENT that records the null value. A card that was not found is skipped.
 void rewriteOutputCards(FitsHeader& header, const HeaderInfo& info);
 
 // The zero bytes that complete the last block after `dataLength` data bytes.

@@ -18,12 +18,12 @@ Status imageSampleCount(const std::vector<int64_t>& axes, int64_t* count) {
   if (axes.empty() || std::find(axes.begin(), axes.end(), 0) != axes.end()) return Status::OK();
   int64_t product = 1;
   for (int64_t length : axes) {
-    // Stops before the product can overflow: the limit is far below 2^63 / 2^15.
-    product *= length;
-    if (product > kMaxSampleCount) {
+    // Stops before the product can overflow.
+    if (product > kMaxSampleCount / length) {
       return Status::Error("has an image of more than " + std::to_string(kMaxSampleCount) +
                            " samples, too large to convert");
     }
+    product *= length;
   }
   *count = product;
   return Status::OK();
@@ -35,7 +35,7 @@ PixelConversion::PixelConversion(File& input, int64_t dataStart, int64_t sampleC
       dataOffset_(static_cast<uint64_t>(dataStart - 1)),
       sampleCount_(sampleCount),
       converter_(scaling),
-      sampleSize_(static_cast<size_t>(bytesPerSample(scaling.bitpix))) {}
+      sampleSize_(static_cast<size_t>(scaling.type.bytes)) {}
 
 Status PixelConversion::countSamplesRead(int64_t* samplesRead) {
   *samplesRead = 0;

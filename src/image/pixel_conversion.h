@@ -14,9 +14,10 @@
 
 namespace fitsfloat {
 
-// The most samples an image may have: the log counts samples in 32 bits, and
-// the largest two-axis image (32767 x 32767) is half of this.
-constexpr int64_t kMaxSampleCount = INT32_MAX;
+// The most samples an image may have: their bytes in the input (8 a sample at
+// most) and in the output still count in 64 bits. Anything near it exceeds
+// every file system anyway, which then fails the write.
+constexpr int64_t kMaxSampleCount = int64_t{1} << 59;
 
 // The number of samples of an image with these axis lengths (0 for no axes).
 // Fails for a negative length and for more than kMaxSampleCount samples.

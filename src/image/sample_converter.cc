@@ -1,35 +1,71 @@
 #include "image/sample_converter.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace fitsfloat {
 namespace {
 
-uint32_t load32(const unsigned char* bytes) {
-  uint32_t value;
-  std::memcpy(&value, bytes, 4);
+template <typename Word>
+Word load(const unsigned char* bytes) {
+  Word value;
+  std::memcpy(&value, bytes, sizeof value);
   return value;
 }
 
 void store32(uint32_t value, unsigned char* bytes) { std::memcpy(bytes, &value, 4); }
 
 // Memory order to value and back: the file is big-endian, this machine is not.
-uint32_t fromBigEndian(uint32_t stored) {
-  return std::endian::native == std::endian::big ? stored : __builtin_bswap32(stored);
+template <typename Word>
+Word fromBigEndian(Word stored) {
+  if constexpr (std::endian::native == std::endian::big || sizeof(Word) == 1) {
+    return stored;
+  } else if constexpr (sizeof(Word) == 2) {
+    return __builtin_bswap16(stored);
+  } else if constexpr (sizeof(Word) == 4) {
+    return __builtin_bswap32(stored);
+  } else {
+    return __builtin_bswap64(stored);
+  }
 }
 uint32_t toBigEndian(uint32_t bits) { return fromBigEndian(bits); }
 
-int16_t int16At(const unsigned char* bytes) {
-  return static_cast<int16_t>(static_cast<uint16_t>((bytes[0] << 8) | bytes[1]));
-}
-
-// Both products (single x 16-bit integer, single x single) have at most 48
-// significant bits, so the extended product is exact and the sum is the one
-// rounding to extended precision.
+// The rule for one sample. Taking the sample as long double is exact for
+// every type; the product is exact or rounded once, the sum rounded once, and
+// the result rounded once more to single precision where it is stored.
 float scaled(long double sample, long double bscale, long double bzero) {
   return static_cast<float>(bscale * sample + bzero);
+}
+
+// The rule over a run of samples of one type: `Word` is the unsigned word the
+// sample is stored in, `Sample` what its bits mean.
+template <typename Word, typename Sample>
+void exactLoop(const PixelScaling& scaling, const unsigned char* in, size_t count,
+               unsigned char* out) {
+  // The scaling is read once, outside the loops, to keep them tight.
+  const long double bscale = scaling.bscale;
+  const long double bzero = scaling.bzero;
+  if constexpr (std::is_integral_v<Sample>) {
+    const bool hasBlank = scaling.blank.has_value();
+    const int64_t blank = scaling.blank.value_or(0);
+    const uint32_t nan =
+        toBigEndian(std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN()));
+    for (size_t i = 0; i < count; ++i) {
+      const auto sample = static_cast<Sample>(fromBigEndian(load<Word>(in + sizeof(Word) * i)));
+      store32(hasBlank && sample == blank
+                  ? nan
+                  : toBigEndian(std::bit_cast<uint32_t>(scaled(sample, bscale, bzero))),
+              out + 4 * i);
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      const auto sample = std::bit_cast<Sample>(fromBigEndian(load<Word>(in + sizeof(Word) * i)));
+      store32(toBigEndian(std::bit_cast<uint32_t>(scaled(sample, bscale, bzero))), out + 4 * i);
+    }
+  }
 }
 
 // The bits the rule gives a float sample when BSCALE is 1 and BZERO 0: the
@@ -40,80 +76,96 @@ uint32_t identityBits(uint32_t bits) {
   return bits;
 }
 
-}  // namespace
-
-int bytesPerSample(int16_t bitpix) {
-  switch (bitpix) {
-    case 16:
-      return 2;
-    case -32:
-      return 4;
-    default:
-      return 0;
-  }
+// Every sample of a 1- or 2-byte type, in the order of its bytes as stored
+// read as a native word, converted by the rule: exact by construction, null
+// samples included.
+template <typename Word>
+std::vector<uint32_t> everySampleConverted(const PixelScaling& scaling) {
+  constexpr size_t kCount = size_t{1} << (8 * sizeof(Word));
+  std::vector<Word> everySample(kCount);
+  for (size_t stored = 0; stored < kCount; ++stored)
+    everySample[stored] = static_cast<Word>(stored);
+  std::vector<uint32_t> table(kCount);
+  convertSamplesExact(scaling, reinterpret_cast<const unsigned char*>(everySample.data()), kCount,
+                      reinterpret_cast<unsigned char*>(table.data()));
+  return table;
 }
+
+template <typename Word>
+void lookUp(const std::vector<uint32_t>& table, const unsigned char* in, size_t count,
+            unsigned char* out) {
+  for (size_t i = 0; i < count; ++i) store32(table[load<Word>(in + sizeof(Word) * i)], out + 4 * i);
+}
+
+}  // namespace
 
 void convertSamplesExact(const PixelScaling& scaling, const unsigned char* in, size_t count,
                          unsigned char* out) {
-  // The scaling is read once, outside the loops, to keep them tight.
-  const long double bscale = scaling.bscale;
-  const long double bzero = scaling.bzero;
-  if (scaling.bitpix == 16) {
-    const bool hasBlank = scaling.hasBlank;
-    const int16_t blank = scaling.blank;
-    const uint32_t nan =
-        toBigEndian(std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN()));
-    for (size_t i = 0; i < count; ++i) {
-      const int16_t sample = int16At(in + 2 * i);
-      store32(hasBlank && sample == blank
-                  ? nan
-                  : toBigEndian(std::bit_cast<uint32_t>(scaled(sample, bscale, bzero))),
-              out + 4 * i);
-    }
-    return;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    const float sample = std::bit_cast<float>(fromBigEndian(load32(in + 4 * i)));
-    store32(toBigEndian(std::bit_cast<uint32_t>(scaled(sample, bscale, bzero))), out + 4 * i);
+  switch (scaling.type.bitpix) {
+    case 8:
+      return exactLoop<uint8_t, uint8_t>(scaling, in, count, out);
+    case 16:
+      return exactLoop<uint16_t, int16_t>(scaling, in, count, out);
+    case 32:
+      return exactLoop<uint32_t, int32_t>(scaling, in, count, out);
+    case 64:
+      return exactLoop<uint64_t, int64_t>(scaling, in, count, out);
+    case -32:
+      return exactLoop<uint32_t, float>(scaling, in, count, out);
+    case -64:
+      return exactLoop<uint64_t, double>(scaling, in, count, out);
   }
 }
 
-SampleConverter::SampleConverter(const PixelScaling& scaling) : scaling_(scaling) {
-  if (scaling.bitpix == 16) {
-    // Every one of the 65,536 samples converted once by the rule itself: the
-    // table is exact by construction, BLANK included.
+SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
+    : scaling_(scaling), unit_(unit), path_(Path::kExact) {
+  const int16_t bitpix = scaling.type.bitpix;
+  const bool unitScale = scaling.bscale == 1.0f;
+  // A BZERO of -0 would keep -0 samples negative: that is not the identity.
+  const bool plusZero = std::bit_cast<uint32_t>(scaling.bzero) == 0;
+  if (bitpix == 8) {
     path_ = Path::kTable;
-    // Entry i belongs to the sample whose two bytes, as they lie in the file,
-    // read as i on this machine: the lookup needs no byte swap.
-    std::vector<uint16_t> everySample(65536);
-    for (uint32_t stored = 0; stored < 65536; ++stored)
-      everySample[stored] = static_cast<uint16_t>(stored);
-    table_.resize(65536);
-    convertSamplesExact(scaling, reinterpret_cast<const unsigned char*>(everySample.data()), 65536,
-                        reinterpret_cast<unsigned char*>(table_.data()));
-
-  } else if (scaling.bscale == 1.0f && std::bit_cast<uint32_t>(scaling.bzero) == 0) {
-    // A BZERO of -0 would keep -0 samples negative: that is not the identity.
-
+    table_ = everySampleConverted<uint8_t>(scaling);
+  } else if (bitpix == 16) {
+    path_ = Path::kTable;
+    table_ = everySampleConverted<uint16_t>(scaling);
+  } else if (bitpix == -32 && unitScale && plusZero) {
     path_ = Path::kIdentity;
-  } else {
-    path_ = Path::kExact;
+  } else if (bitpix == 32 && unitScale && !scaling.blank &&
+             std::nearbyint(scaling.bzero) == scaling.bzero &&
+             std::fabs(scaling.bzero) <= 0x1p52f) {
+    // The sum of a 32-bit integer and an integer offset of at most 2^52 is
+    // an integer below 2^53: exact in double as in the extended format, so
+    // rounding it to single is the rule's only rounding. BZERO 0 and the
+    // unsigned offset 2^31 are both here.
+    path_ = Path::kInt32Vector;
+  } else if (bitpix == -64 && unitScale && scaling.bzero == 0.0f) {
+    // A double plus a zero of either sign is exact in double as in the
+    // extended format (with the same sign of a zero sum and the same quiet
+    // NaN), so rounding it to single is the rule's only rounding.
+    path_ = Path::kFloat64Vector;
   }
 }
 
 void SampleConverter::convert(const unsigned char* in, size_t count, unsigned char* out) const {
   switch (path_) {
     case Path::kTable:
-      for (size_t i = 0; i < count; ++i) {
-        uint16_t stored;
-        std::memcpy(&stored, in + 2 * i, 2);
-        store32(table_[stored], out + 4 * i);
+      if (scaling_.type.bitpix == 8) {
+        lookUp<uint8_t>(table_, in, count, out);
+      } else {
+        lookUp<uint16_t>(table_, in, count, out);
       }
       return;
     case Path::kIdentity:
       for (size_t i = 0; i < count; ++i) {
-        store32(toBigEndian(identityBits(fromBigEndian(load32(in + 4 * i)))), out + 4 * i);
+        store32(toBigEndian(identityBits(fromBigEndian(load<uint32_t>(in + 4 * i)))), out + 4 * i);
       }
+      return;
+    case Path::kInt32Vector:
+      int32ToSingle(unit_, in, count, out, scaling_.bzero);
+      return;
+    case Path::kFloat64Vector:
+      float64ToSingle(unit_, in, count, out, scaling_.bzero);
       return;
     case Path::kExact:
       convertSamplesExact(scaling_, in, count, out);

@@ -1,28 +1,33 @@
-// How samples become single-precision values: BSCALE x sample + BZERO with
-// the product exact, the sum rounded to the 80-bit extended format and then
-// once more to single precision. `convertSamplesExact` does exactly that, one
-// sample at a time; `SampleConverter` picks, once per image, a faster path
-// that gives the same bits for every sample.
+// How samples become single-precision values: BSCALE x sample + BZERO. The
+// sample is taken exactly in the 80-bit extended format (every sample type
+// fits in its 64-bit significand); the product with BSCALE is exact for 8-,
+// 16- and 32-bit integer and single-precision samples (at most 56 significant
+// bits), while for 64-bit integer and double samples it can need up to 88
+// bits and is rounded to extended precision once, before the sum; the sum is
+// rounded to extended precision, and that once more to single precision
+// (nearest, ties to even). `convertSamplesExact` does exactly that, one sample
+// at a time; `SampleConverter` picks, once per image, a faster path that
+// gives the same bits for every sample.
 #ifndef FITSFLOAT_IMAGE_SAMPLE_CONVERTER_H_
 #define FITSFLOAT_IMAGE_SAMPLE_CONVERTER_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "image/sample_type.h"
+#include "image/vector_kernels.h"
 
 namespace fitsfloat {
 
 struct PixelScaling {
-  int16_t bitpix = 16;  // 16 or -32
+  SampleType type;
   float bscale = 1.0f;
   float bzero = 0.0f;
-  // BITPIX 16 only: samples equal to `blank` are null pixels and become NaN.
-  bool hasBlank = false;
-  int16_t blank = 0;
+  // Integer types only: samples equal to `blank` are null pixels and become NaN.
+  std::optional<int64_t> blank = std::nullopt;
 };
-
-// Bytes per input sample: 2 for BITPIX 16, 4 for BITPIX -32, 0 for any other.
-int bytesPerSample(int16_t bitpix);
 
 // Converts `count` big-endian samples at `in` into `count` big-endian
 // single-precision values at `out`, by the rule itself.
@@ -32,12 +37,16 @@ void convertSamplesExact(const PixelScaling& scaling, const unsigned char* in, s
 class SampleConverter {
  public:
   enum class Path {
-    kTable,     // BITPIX 16: every possible sample's value, looked up
-    kIdentity,  // BITPIX -32 with BSCALE 1 and BZERO 0: the bits, as the rule leaves them
-    kExact,     // the rule itself
+    kTable,          // 8- and 16-bit integers: every possible sample's value, looked up
+    kIdentity,       // singles with BSCALE 1 and BZERO 0: the bits, as the rule leaves them
+    kInt32Vector,    // 32-bit integers with BSCALE 1 and an integer BZERO up to 2^52
+    kFloat64Vector,  // doubles with BSCALE 1 and BZERO +0 or -0
+    kExact,          // the rule itself
   };
 
-  explicit SampleConverter(const PixelScaling& scaling);
+  // `unit` is the vector unit the vector paths use: the processor's widest
+  // unless a test asks for another.
+  explicit SampleConverter(const PixelScaling& scaling, VectorUnit unit = widestVectorUnit());
 
   // Same contract as convertSamplesExact, and the same bits.
   void convert(const unsigned char* in, size_t count, unsigned char* out) const;
@@ -45,8 +54,9 @@ class SampleConverter {
 
  private:
   PixelScaling scaling_;
+  VectorUnit unit_;
   Path path_;
-  std::vector<uint32_t> table_;  // kTable: indexed by the sample's two bytes as stored
+  std::vector<uint32_t> table_;  // kTable: indexed by the sample's bytes as stored
 };
 
 }  // namespace fitsfloat

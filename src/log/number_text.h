@@ -9,12 +9,12 @@ namespace fitsfloat {
 
 // Significant digits of the two forms the log uses.
 constexpr int kShortForm = 7;  // 16-bit integers and single-precision values
-constexpr int kLongForm = 15;  // 32-bit counts
+constexpr int kLongForm = 15;  // counts
 
 // The text of `value` with at most `digits` significant digits (1 to 17):
 // " 16 ", "-.25 ", " 1.234568E+7 ". Zero and NaN give " 0 "; an infinity
 // gives its sign, "9.", digits - 1 nines and "E+998 ". Every value the log
-// formats (16/32-bit integers, single-precision values) is exact in `value`.
+// formats (integers of up to 64 bits, single-precision values) is exact in `value`.
 std::string numberText(long double value, int digits);
 
 }  // namespace fitsfloat

@@ -57,7 +57,7 @@ void RunLog::logBitpix(int16_t bitpix) {
   putLineEnd();
 }
 
-void RunLog::logDimensions(int16_t naxis1, int16_t naxis2) {
+void RunLog::logDimensions(int32_t naxis1, int32_t naxis2) {
   putLineEnd();
   putText("Columns in image = ");
   putNumber(naxis1, kShortForm);
@@ -92,11 +92,11 @@ void RunLog::logObservationDate(int16_t year, int16_t month, int16_t day, int16_
   putLineEnd();
 }
 
-void RunLog::logSamplesRead(int bytesPerSample, int32_t samplesRead) {
+void RunLog::logSamplesRead(int bytesPerSample, int64_t samplesRead) {
   putLineEnd();
-  putText(bytesPerSample == 2 ? "Number of 2-byte data strings read from file = "
-                              : "Number of 4-byte data strings read from file = ");
-  putNumber(samplesRead, kLongForm);
+  putText("Number of " + std::to_string(bytesPerSample) + "-byte data strings read from file = ");
+  // Exact in the extended format: the 64-bit count has at most 64 significant bits.
+  putNumber(static_cast<long double>(samplesRead), kLongForm);
   putLineEnd();
 }
 

@@ -39,12 +39,12 @@ class RunLog {
   void logFileNames(std::string_view inputName, std::string_view outputName);
   void logInputHeader(std::string_view headerText);
   void logBitpix(int16_t bitpix);
-  void logDimensions(int16_t naxis1, int16_t naxis2);
+  void logDimensions(int32_t naxis1, int32_t naxis2);
   void logBscale(float bscale);
   void logBzero(float bzero);
   void logObservationDate(int16_t year, int16_t month, int16_t day, int16_t hour, int16_t minute,
                           int16_t second);
-  void logSamplesRead(int bytesPerSample, int32_t samplesRead);
+  void logSamplesRead(int bytesPerSample, int64_t samplesRead);  // 1, 2, 4 or 8 bytes
   void logOutputHeader(std::string_view headerText);
   void logPaddingLength(int32_t paddingLength);
   // The last line of a run that failed: "ERROR: " and the message.

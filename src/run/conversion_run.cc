@@ -9,6 +9,7 @@
 #include "image/hdu_data.h"
 #include "image/output_writer.h"
 #include "image/pixel_conversion.h"
+#include "image/sample_type.h"
 #include "log/run_log.h"
 #include "run/console_dialogue.h"
 #include "run/header_values_log.h"
@@ -103,15 +104,19 @@ class ConversionRun {
     Status size = imageSampleCount(info.axes, &sampleCount);
     if (!size.ok()) return fail(inputFile(), Action::kNone, size);
 
-    const int sampleSize = bytesPerSample(info.bitpix);
-    PixelScaling scaling{info.bitpix, info.bscale, info.bzero, info.blankCardPos != 0, info.blank};
-    PixelConversion pixels(*input_, static_cast<int64_t>(hdu.inputOffset) + info.dataStart,
-                           sampleCount, scaling);
+    // Random groups are no image, whatever their samples.
+    const std::optional<SampleType> type =
+        info.randomGroups ? std::nullopt : sampleTypeFor(info.bitpix);
+    std::optional<PixelConversion> pixels;
     int64_t samplesRead = 0;
-    if (sampleSize != 0) {
-      Status counted = pixels.countSamplesRead(&samplesRead);
+    if (type) {
+      const std::optional<int64_t> blank =
+          info.blankCardPos != 0 ? nullSample(*type, info.blank) : std::nullopt;
+      pixels.emplace(*input_, static_cast<int64_t>(hdu.inputOffset) + info.dataStart, sampleCount,
+                     PixelScaling{*type, info.bscale, info.bzero, blank});
+      Status counted = pixels->countSamplesRead(&samplesRead);
       if (!counted.ok()) return fail(inputFile(), Action::kRead, counted);
-      log_.logSamplesRead(sampleSize, static_cast<int32_t>(samplesRead));
+      log_.logSamplesRead(type->bytes, samplesRead);
     }
 
     rewriteOutputCards(hdu.header, info);
@@ -119,13 +124,16 @@ class ConversionRun {
     const int64_t padding = paddingLength(4 * sampleCount);
     log_.logPaddingLength(static_cast<int32_t>(padding));
 
-    if (sampleSize == 0) {
+    if (info.randomGroups) {
+      return fail(inputFile(), Action::kNone, Status::Error("holds random groups, not an image"));
+    }
+    if (!type) {
       return fail(inputFile(), Action::kNone,
                   Status::Error("has BITPIX " + std::to_string(info.bitpix) +
-                                "; only 16 and -32 can be converted"));
+                                "; only 8, 16, 32, 64, -32 and -64 can be converted"));
     }
     if (!openOutput()) return false;
-    ConvertedData data(pixels, sampleCount);
+    ConvertedData data(*pixels, sampleCount);
     if (!write(hdu, data)) return false;
     Status closed = output_->close();
     if (!closed.ok()) return fail(outputFile(), Action::kWrite, closed);

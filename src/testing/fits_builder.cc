@@ -63,6 +63,34 @@ std::string bigEndian16(const std::vector<int16_t>& samples) {
   return bytes;
 }
 
+namespace {
+
+template <typename Word>
+void appendBigEndian(Word bits, std::string& bytes) {
+  for (int shift = 8 * (sizeof(Word) - 1); shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<char>(bits >> shift));
+}
+
+}  // namespace
+
+std::string bigEndianInt32(const std::vector<int32_t>& samples) {
+  std::string bytes;
+  for (int32_t sample : samples) appendBigEndian(static_cast<uint32_t>(sample), bytes);
+  return bytes;
+}
+
+std::string bigEndianInt64(const std::vector<int64_t>& samples) {
+  std::string bytes;
+  for (int64_t sample : samples) appendBigEndian(static_cast<uint64_t>(sample), bytes);
+  return bytes;
+}
+
+std::string bigEndian64(const std::vector<double>& samples) {
+  std::string bytes;
+  for (double sample : samples) appendBigEndian(std::bit_cast<uint64_t>(sample), bytes);
+  return bytes;
+}
+
 std::string bigEndian32(const std::vector<float>& samples) {
   std::string bytes;
   bytes.reserve(samples.size() * 4);

@@ -25,6 +25,9 @@ std::string headerText(const std::vector<std::string>& cards);
 // Samples as big-endian bytes.
 std::string bigEndian16(const std::vector<int16_t>& samples);
 std::string bigEndian32(const std::vector<float>& samples);
+std::string bigEndian64(const std::vector<double>& samples);
+std::string bigEndianInt32(const std::vector<int32_t>& samples);
+std::string bigEndianInt64(const std::vector<int64_t>& samples);
 
 // `data` followed by zero bytes up to a whole number of 2880-byte blocks.
 std::string paddedToBlock(std::string data);

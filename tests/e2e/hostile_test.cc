@@ -206,7 +206,7 @@ TEST_F(HostileTest, HostileHeaderBytesAreLoggedAsReadAndReported) {
        noise + valueCard("BITPIX", std::string("\0\0\0", 3) + "16") + rawCard("END") +
            noise.substr(160),
        "", 1, "\r\nImage type (BITPIX) =  0 \r\n",
-       "input file 'in.fit' has BITPIX 0; only 16 and -32 can be converted"},
+       "input file 'in.fit' has BITPIX 0; only 8, 16, 32, 64, -32 and -64 can be converted"},
       {"a BSCALE value of 10,000 digits: only columns 11 to 30 are read",
        headerText({valueCard("SIMPLE", "T"), valueCard("BITPIX", "16"), valueCard("NAXIS", "2"),
                    valueCard("NAXIS1", "2"), valueCard("NAXIS2", "2"), longBscale}),
@@ -257,8 +257,8 @@ TEST_F(HostileTest, AHugeImageOnATinyFileEndsInBoundedTimeAndMemory) {
 }
 
 TEST_F(HostileTest, AnImageOfTooManySamplesIsRefusedBeforeTheOutputIsOpened) {
-  // NAXIS = 999, every axis 32767: the log's 32-bit sample count limits an
-  // image to 2,147,483,647 samples, an 8 GiB output.
+  // NAXIS = 999, every axis 32767: far more samples than any file could hold
+  // or a 64-bit byte count could count.
   std::vector<std::string> cards{valueCard("SIMPLE", "T"), valueCard("BITPIX", "16"),
                                  valueCard("NAXIS", "999")};
   for (int axis = 1; axis <= 999; ++axis) {
@@ -267,7 +267,8 @@ TEST_F(HostileTest, AnImageOfTooManySamplesIsRefusedBeforeTheOutputIsOpened) {
   dir_.write("in.fit", headerText(cards) + bigEndian16({1, 2}));
   ProgramResult result = run("in.fit\nout.fit\n");
   const std::string error =
-      "input file 'in.fit' has an image of more than 2147483647 samples, too large to convert";
+      "input file 'in.fit' has an image of more than 576460752303423488 samples, too large to "
+      "convert";
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.standardError, "ERROR: " + error + "\n");
   EXPECT_TRUE(log().ends_with("Rows in image =  32767 \r\nERROR: " + error + "\r\n"));

@@ -6,8 +6,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 
+#include "image/sample_type.h"
+#include "platform/process.h"
 #include "program_runner.h"
 #include "testing/fits_builder.h"
 #include "testing/temp_dir.h"
@@ -131,6 +136,175 @@ TEST(Interoperability, OutputsReadBackExactlyAndVerify) {
     EXPECT_EQ(bits(image.values), bits(c.values));
     EXPECT_EQ(fitsverify(dir.file("out.fit")), "");
   }
+}
+
+// An image as cfitsio writes it: the type (with the unsigned conventions
+// cfitsio writes its BZERO for), scaling cards, and the samples as stored.
+struct CfitsioImage {
+  int imageType;
+  std::vector<long> axes;
+  std::vector<long long> integers;  // integer types
+  std::vector<double> floats;       // float types
+  std::optional<double> bscale;
+  std::optional<double> bzero;
+  std::optional<long long> blank;
+};
+
+std::string writeWithCfitsio(const std::string& path, const CfitsioImage& image) {
+  fitsfile* file = nullptr;
+  int status = 0;
+  std::string target = "!" + path;
+  fits_create_file(&file, target.c_str(), &status);
+  fits_create_img(file, image.imageType, static_cast<int>(image.axes.size()),
+                  const_cast<long*>(image.axes.data()), &status);
+  if (image.bscale) {
+    double value = *image.bscale;
+    fits_update_key(file, TDOUBLE, "BSCALE", &value, nullptr, &status);
+  }
+  if (image.bzero) {
+    double value = *image.bzero;
+    fits_update_key(file, TDOUBLE, "BZERO", &value, nullptr, &status);
+  }
+  if (image.blank) {
+    long long value = *image.blank;
+    fits_update_key(file, TLONGLONG, "BLANK", &value, nullptr, &status);
+  }
+  // The samples as stored, not scaled by cfitsio on the way.
+  fits_set_bscale(file, 1.0, 0.0, &status);
+  if (!image.integers.empty()) {
+    fits_write_img(file, TLONGLONG, 1, static_cast<LONGLONG>(image.integers.size()),
+                   const_cast<long long*>(image.integers.data()), &status);
+  } else if (!image.floats.empty()) {
+    fits_write_img(file, TDOUBLE, 1, static_cast<LONGLONG>(image.floats.size()),
+                   const_cast<double*>(image.floats.data()), &status);
+  }
+  fits_close_file(file, &status);
+  char text[FLEN_STATUS] = "";
+  if (status != 0) fits_get_errstatus(status, text);
+  return text;
+}
+
+// BSCALE x sample + BZERO as the program computes it: the sample exact in
+// the extended format, the product and the sum each rounded to it, the
+// result rounded to single; a null sample NaN.
+float byTheRule(long double sample, float bscale, float bzero, std::optional<long long> blank) {
+  if (blank && sample == static_cast<long double>(*blank)) {
+    return std::numeric_limits<float>::quiet_NaN();
+  }
+  long double product = static_cast<long double>(bscale) * sample;
+  return static_cast<float>(product + static_cast<long double>(bzero));
+}
+
+TEST(Interoperability, ImagesOfEveryTypeWrittenByCfitsioConvertExactly) {
+  setFloatingPointEnvironment();
+  const double kNan = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  std::vector<long long> wide;
+  for (int i = 0; i < 80000; ++i) wide.push_back(i % 256);
+  const struct {
+    const char* what;
+    CfitsioImage image;
+    float bscale;  // as the header's cards give them
+    float bzero;
+  } kCases[] = {
+      {"8-bit", {BYTE_IMG, {5}, {0, 1, 127, 128, 255}, {}, {}, {}, {}}, 1, 0},
+      {"8-bit scaled, with null pixels",
+       {BYTE_IMG, {2, 2}, {0, 3, 255, 200}, {}, 0.5, 10, 255},
+       0.5f,
+       10},
+      {"8-bit signed by convention (BZERO -128)",
+       {SBYTE_IMG, {4}, {0, 127, 128, 255}, {}, {}, {}, {}},
+       1,
+       -128},
+      {"a 40000 x 2 image of 8 bits", {BYTE_IMG, {40000, 2}, wide, {}, {}, {}, {}}, 1, 0},
+      {"32-bit",
+       {LONG_IMG, {6}, {INT32_MIN, -1, 0, 16777217, 16777219, INT32_MAX}, {}, {}, {}, {}},
+       1,
+       0},
+      {"32-bit scaled, with null pixels",
+       {LONG_IMG, {4}, {INT32_MIN, -7, 123456789, INT32_MAX}, {}, 2.5, -3, INT32_MIN},
+       2.5f,
+       -3},
+      {"32-bit unsigned by convention (BZERO 2147483648)",
+       {ULONG_IMG, {4}, {INT32_MIN, -1, 0, INT32_MAX}, {}, {}, {}, {}},
+       1,
+       0x1p31f},
+      {"64-bit",
+       {LONGLONG_IMG, {5}, {INT64_MIN, -1, 0, (1LL << 53) + 1, INT64_MAX}, {}, {}, {}, {}},
+       1,
+       0},
+      {"64-bit scaled, with null pixels",
+       {LONGLONG_IMG, {4}, {-999999, 5, (1LL << 62) + 12345, INT64_MIN}, {}, 1e-3, 5, -999999},
+       1e-3f,
+       5},
+      {"64-bit with the lowest sample as the null value",
+       {LONGLONG_IMG, {3}, {INT64_MIN, INT64_MIN + 1, 0}, {}, {}, {}, INT64_MIN},
+       1,
+       0},
+      {"64-bit unsigned by convention (BZERO 9223372036854775808)",
+       {ULONGLONG_IMG, {4}, {INT64_MIN, -1, 0, INT64_MAX}, {}, {}, {}, {}},
+       1,
+       0x1p63f},
+      {"doubles",
+       {DOUBLE_IMG,
+        {8},
+        {},
+        {-2.5, -0.0, 1e300, 1e-310, kNan, -kInf, 1 + 3 * 0x1p-24, 0.1},
+        {},
+        {},
+        {}},
+       1,
+       0},
+      {"doubles scaled",
+       {DOUBLE_IMG, {4}, {}, {-2.5, 1e-40, kInf, 123456.789}, 2.5, 10, {}},
+       2.5f,
+       10},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(writeWithCfitsio(dir.file("in.fit"), c.image), "");
+    ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    std::vector<float> want;
+    for (long long sample : c.image.integers) {
+      want.push_back(byTheRule(static_cast<long double>(sample), c.bscale, c.bzero, c.image.blank));
+    }
+    for (double sample : c.image.floats) {
+      want.push_back(byTheRule(sample, c.bscale, c.bzero, std::nullopt));
+    }
+    FitsImage image = readWithCfitsio(dir.file("out.fit"));
+    EXPECT_EQ(image.error, "");
+    EXPECT_EQ(image.bitpix, FLOAT_IMG);
+    EXPECT_EQ(image.axes, c.image.axes);
+    EXPECT_EQ(bits(image.values), bits(want));
+    EXPECT_EQ(fitsverify(dir.file("out.fit")), "");
+  }
+}
+
+TEST(Interoperability, RandomGroupsAreRefused) {
+  // Two groups of two parameters and a 3 x 1 array each, written by cfitsio:
+  // NAXIS1 = 0 says that no image follows.
+  TempDir dir;
+  fitsfile* file = nullptr;
+  int status = 0;
+  std::string target = "!" + dir.file("in.fit");
+  long axes[] = {0, 3, 1};
+  float data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  fits_create_file(&file, target.c_str(), &status);
+  fits_write_grphdr(file, 1, FLOAT_IMG, 3, axes, 2, 2, 1, &status);
+  fits_write_grppar_flt(file, 1, 1, 10, data, &status);
+  fits_close_file(file, &status);
+  ASSERT_EQ(status, 0);
+  ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.standardError, "ERROR: input file 'in.fit' holds random groups, not an image\n");
+  std::ifstream log(dir.file("FITS-LOG.txt"), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("data strings read"), std::string::npos);
+  EXPECT_NE(text.find("\r\nNumber of NUL bytes added to end of data (padding) =  0 \r\nERROR: "),
+            std::string::npos);
+  EXPECT_FALSE(std::ifstream(dir.file("out.fit")).good());
 }
 
 }  // namespace

@@ -256,12 +256,19 @@ TEST_F(ProgramTest, InputsThatCannotBeConvertedAreReported) {
     std::string logEnd;
     std::string error;
   } kCases[] = {
-      {"BITPIX 8: the output header is still logged",
-       smallImage({valueCard("BITPIX", "8"), valueCard("NAXIS", "2"), valueCard("NAXIS1", "2"),
+      {"BITPIX 24: the output header is still logged",
+       smallImage({valueCard("BITPIX", "24"), valueCard("NAXIS", "2"), valueCard("NAXIS1", "2"),
                    valueCard("NAXIS2", "2")},
                   kSmallData),
        "Columns in image =  2        Rows in image =  2 \r\n\r\nOUTPUT FILE HEADER:\r\n",
-       "input file 'in.fit' has BITPIX 8; only 16 and -32 can be converted"},
+       "input file 'in.fit' has BITPIX 24; only 8, 16, 32, 64, -32 and -64 can be converted"},
+      {"random groups: no image, whatever the BITPIX",
+       smallImage({valueCard("BITPIX", "-32"), valueCard("NAXIS", "3"), valueCard("NAXIS1", "0"),
+                   valueCard("NAXIS2", "2"), valueCard("NAXIS3", "1"), valueCard("GROUPS", "T"),
+                   valueCard("PCOUNT", "0"), valueCard("GCOUNT", "2")},
+                  paddedToBlock(bigEndian32({1, 2, 3, 4}))),
+       "Columns in image =  0        Rows in image =  2 \r\n\r\nOUTPUT FILE HEADER:\r\n",
+       "input file 'in.fit' holds random groups, not an image"},
       {"a negative axis: nothing after the values",
        smallImage({valueCard("BITPIX", "16"), valueCard("NAXIS", "2"), valueCard("NAXIS1", "2"),
                    valueCard("NAXIS2", "-3")},
@@ -280,6 +287,26 @@ TEST_F(ProgramTest, InputsThatCannotBeConvertedAreReported) {
     EXPECT_EQ(log().find("data strings read"), std::string::npos);
     EXPECT_FALSE(dir_.exists("out.fit"));
   }
+}
+
+TEST_F(ProgramTest, AnImageWiderThan32767IsConvertedWhole) {
+  // 40000 x 2 samples of 8 bits: the axis is logged as it is, the samples
+  // counted in their size.
+  std::string data;
+  for (int i = 0; i < 80000; ++i) data.push_back(static_cast<char>(i % 251));
+  dir_.write("in.fit", smallImage({valueCard("BITPIX", "8"), valueCard("NAXIS", "2"),
+                                   valueCard("NAXIS1", "40000"), valueCard("NAXIS2", "2"),
+                                   valueCard("BZERO", "-128")},
+                                  paddedToBlock(data)));
+  ProgramResult result = run("in.fit\nout.fit\n");
+  ASSERT_EQ(result.exitCode, 0) << result.standardError;
+  EXPECT_NE(log().find("\r\nColumns in image =  40000    Rows in image =  2 \r\n"),
+            std::string::npos);
+  EXPECT_NE(log().find("\r\n\r\nNumber of 1-byte data strings read from file =  80000 \r\n"),
+            std::string::npos);
+  std::vector<float> want;
+  for (int i = 0; i < 80000; ++i) want.push_back(static_cast<float>(i % 251 - 128));
+  EXPECT_EQ(dir_.read("out.fit").substr(2880), paddedToBlock(bigEndian32(want)));
 }
 
 TEST_F(ProgramTest, ShortDataAreConvertedAndReported) {

@@ -19,8 +19,9 @@ void PrintTo(const HeaderInfo& i, std::ostream* out) {
        << " @" << i.bzeroCardPos << ", naxis1 @" << i.naxis1CardPos << ", date @"
        << i.dateObsCardPos << " " << i.obsYear << "-" << i.obsMonth << "-" << i.obsDay << " "
        << i.obsHour << ":" << i.obsMinute << ":" << i.obsSecond << ", data " << i.dataStart
-       << ", blank " << i.blank << " @" << i.blankCardPos << ", axes";
+       << ", blank " << static_cast<double>(i.blank) << " @" << i.blankCardPos << ", axes";
   for (int64_t axis : i.axes) *out << " " << axis;
+  if (i.randomGroups) *out << ", random groups";
 }
 
 namespace {
@@ -174,16 +175,29 @@ TEST(HeaderInfo, CardsChangeOnlyTheirOwnValuesAndLines) {
   add(
       "values beyond the ranges",
       [](auto& c) {
-        c[3] = valueCard("NAXIS1", "40000");
+        c[3] = valueCard("NAXIS1", "2147483647.5");
         c[6] = valueCard("BZERO", "1E39");
       },
       [](HeaderInfo& i) {
-        i.naxis1 = -32768;
-        i.axes = {-32768, 50};
+        i.naxis1 = INT32_MIN;
+        i.axes = {INT32_MIN, 50};
         i.bzero = std::numeric_limits<float>::infinity();
       },
-      kBitpixLines + "\r\nColumns in image = -32768    Rows in image =  50 \r\n" + kBscaleLines +
-          "\r\nValue of BZERO =  9.999999E+998 \r\n" + kDateLines);
+      kBitpixLines + "\r\nColumns in image = -2.147484E+9            Rows in image =  50 \r\n" +
+          kBscaleLines + "\r\nValue of BZERO =  9.999999E+998 \r\n" + kDateLines);
+  add(
+      "axes longer than 16 bits",
+      [](auto& c) {
+        c[3] = valueCard("NAXIS1", "40000");
+        c[4] = valueCard("NAXIS2", "2147483647");
+      },
+      [](HeaderInfo& i) {
+        i.naxis1 = 40000;
+        i.naxis2 = INT32_MAX;
+        i.axes = {40000, INT32_MAX};
+      },
+      kBitpixLines + "\r\nColumns in image =  40000    Rows in image =  2.147484E+9 \r\n" +
+          kBscaleLines + kBzeroLines + kDateLines);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,8 +243,36 @@ TEST(HeaderInfo, BlankComesFromTheExactKeywordOnly) {
   Extracted got = extract(headerText({valueCard("BLANKS", "5"), valueCard("BLANK", "-32768")}));
   EXPECT_EQ(got.info.blankCardPos, 81);
   EXPECT_EQ(got.info.blank, -32768);
+  // The value as written: what it marks depends on the sample type.
+  EXPECT_EQ(extract(headerText({valueCard("BLANK", "-2147483648.0")})).info.blank, -0x1p31L);
+  // Every digit of a 64-bit null value counts, beyond the 18 a number keeps.
+  EXPECT_EQ(extract(headerText({valueCard("BLANK", "-9223372036854775807")})).info.blank,
+            -0x1p63L + 1);
   EXPECT_EQ(got.log, "");
   EXPECT_EQ(extract(headerText({valueCard("BLANKS", "5")})).info.blankCardPos, 0);
+}
+
+TEST(HeaderInfo, RandomGroupsAreGroupsTrueAndAnExactNaxis1OfZero) {
+  const struct {
+    const char* what;
+    std::vector<std::string> cards;
+    bool randomGroups;
+  } kCases[] = {
+      {"the groups layout",
+       {valueCard("NAXIS", "3"), valueCard("NAXIS1", "0"), valueCard("NAXIS2", "3"),
+        valueCard("NAXIS3", "4"), valueCard("GROUPS", "T")},
+       true},
+      {"a free-format T", {valueCard("NAXIS1", "0"), rawCard("GROUPS  = T / groups")}, true},
+      {"GROUPS false", {valueCard("NAXIS1", "0"), valueCard("GROUPS", "F")}, false},
+      {"a first axis that is not 0", {valueCard("NAXIS1", "5"), valueCard("GROUPS", "T")}, false},
+      {"no exact NAXIS1 card", {valueCard("NAXIS10", "0"), valueCard("GROUPS", "T")}, false},
+      {"no exact GROUPS card", {valueCard("NAXIS1", "0"), valueCard("GROUPSX", "T")}, false},
+      {"a word, not the logical", {valueCard("NAXIS1", "0"), stringCard("GROUPS", "T")}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(extract(headerText(c.cards)).info.randomGroups, c.randomGroups);
+  }
 }
 
 TEST(HeaderInfo, CardsAfterEndAndFarCardsAreSearchedToo) {

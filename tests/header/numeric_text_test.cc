@@ -296,6 +296,54 @@ TEST(ToInt16, RoundsHalvesToEvenAndGivesMinus32768OutsideTheRange) {
   }
 }
 
+TEST(ToInt32, RoundsHalvesToEvenAndGivesTheLowestOutsideTheRange) {
+  const struct {
+    long double value;
+    int32_t want;
+  } kCases[] = {
+      {40000, 40000},               // past the 16-bit range
+      {2.5L, 2},                    // half to even
+      {2147483647.4L, INT32_MAX},   // top of the range
+      {2147483647.5L, INT32_MIN},   // rounds to 2^31, out of range
+      {-2147483648.5L, INT32_MIN},  // rounds to -2^31 (even)
+      {-2147483649.5L, INT32_MIN},  // out of range
+      {kTwoTo127, INT32_MIN},       // saturated header value
+      {kNaN, INT32_MIN},            // not a number
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("value " + hexText(c.value));
+    EXPECT_EQ(toInt32(c.value), c.want);
+  }
+}
+
+TEST(ExactInteger, ReadsEveryDigitOfAPlainIntegerThatFits) {
+  const std::optional<int64_t> kNone;
+  const struct {
+    const char* text;
+    std::optional<int64_t> want;
+  } kCases[] = {
+      {"-9223372036854775808", INT64_MIN},  // 19 digits, all kept
+      {"  9223372036854775807", INT64_MAX},
+      {"9223372036854775808", kNone},  // one past the top
+      {"-9223372036854775809", kNone},
+      {"+42 / comment", 42},
+      {"7/", 7},
+      {"\t-0", 0},
+      {"00000000000000000000000012", 12},  // leading zeros are no digits of size
+      {"1.0", kNone},                      // not a plain integer: parseNumber's
+      {"1E3", kNone},
+      {"&H1F", kNone},
+      {"- 5", kNone},
+      {"", kNone},
+      {"   ", kNone},
+      {"'12'", kNone},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(exactInteger(c.text), c.want);
+  }
+}
+
 TEST(ToSingle, RoundsOnceToNearestEvenWithInfinitiesAndSignedZerosBeyondTheRange) {
   const struct {
     long double value;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/sample_type.h"
 #include "testing/fits_builder.h"
 #include "testing/memory_files.h"
 
@@ -60,6 +61,33 @@ TEST(OutputWriter, RewritesTheScalingCardsAndKeepsTheirComments) {
   EXPECT_EQ(floats.text.substr(240), before.substr(240));
 }
 
+TEST(OutputWriter, TheBlankCardOfEveryIntegerTypeBecomesAComment) {
+  const struct {
+    int16_t bitpix;
+    long double blank;
+    std::string comment;  // the BLANK card afterwards
+  } kCases[] = {
+      {8, 255,
+       "COMMENT   BLANK = 255 marked the null pixels of the integer data; they are NaN now"},
+      {32, -2147483648.0L,  // cut at the card's end, as a long 16-bit value is
+       "COMMENT   BLANK = -2147483648 marked the null pixels of the integer data; they a"},
+      {64, 7, "COMMENT   BLANK = 7 marked the null pixels of the integer data; they are NaN now"},
+      {8, 256,  // outside the samples' range: no pixel was null
+       "COMMENT   BLANK marked no pixel: its value lies outside the range of the integer data"},
+      {-64, 7, valueCard("BLANK", "7")},  // float data: left as it is
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.comment);
+    FitsHeader header{headerText({valueCard("BLANK", "7")}), 36};
+    HeaderInfo info;
+    info.bitpix = c.bitpix;
+    info.blankCardPos = 1;
+    info.blank = c.blank;
+    rewriteOutputCards(header, info);
+    EXPECT_EQ(header.text.substr(0, 80), rawCard(c.comment));
+  }
+}
+
 TEST(OutputWriter, AReplacementIsCutAtTheEndOfTheText) {
   FitsHeader header{std::string(100, 'x'), 36};
   HeaderInfo info;
@@ -97,7 +125,7 @@ class WriteHduTest : public testing::Test {
     inputs_.emplace_back();
     EXPECT_TRUE(files_.open(name, Files::Mode::kReadExisting, &inputs_.back()).ok());
     const auto count = static_cast<int64_t>(samples.size());
-    PixelConversion pixels(*inputs_.back(), 1, count, PixelScaling{16, 1, 0});
+    PixelConversion pixels(*inputs_.back(), 1, count, PixelScaling{*sampleTypeFor(16), 1, 0});
     ConvertedData data(pixels, count);
     return writeHdu(*output_, offset, header, data);
   }

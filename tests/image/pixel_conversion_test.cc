@@ -14,8 +14,17 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes convert(const PixelScaling& scaling, const Bytes& in) {
-  size_t count = in.size() / static_cast<size_t>(bytesPerSample(scaling.bitpix));
+// The scaling of one table row: the sample type by its BITPIX.
+struct Scale {
+  int16_t bitpix;
+  float bscale;
+  float bzero;
+  std::optional<int64_t> blank = std::nullopt;
+};
+
+Bytes convert(const Scale& scale, const Bytes& in) {
+  const PixelScaling scaling{*sampleTypeFor(scale.bitpix), scale.bscale, scale.bzero, scale.blank};
+  size_t count = in.size() / static_cast<size_t>(scaling.type.bytes);
   Bytes out(count * 4);
   convertSamplesExact(scaling, in.data(), count, out.data());
   return out;
@@ -31,7 +40,7 @@ TEST(PixelConversion, DecodesBigEndianSamplesAndScalesThem) {
   const float kInf = std::numeric_limits<float>::infinity();
   const struct {
     const char* what;
-    PixelScaling scaling;
+    Scale scaling;
     Bytes in;
     float want;
   } kCases[] = {
@@ -49,8 +58,43 @@ TEST(PixelConversion, DecodesBigEndianSamplesAndScalesThem) {
        {16, 0x1.4b7b2p+23f, -0x1.5bde4ep-25f},
        {0xF5, 0xC0},  // -2624
        -0x1.a8b5c2p+34f},
-      {"a blank sample is NaN", {16, 1, 32768, true, -32768}, {0x80, 0x00}, NAN},
-      {"other samples are not", {16, 1, 32768, true, -32768}, {0x80, 0x01}, 1.0f},
+      {"a blank sample is NaN", {16, 1, 32768, -32768}, {0x80, 0x00}, NAN},
+      {"other samples are not", {16, 1, 32768, -32768}, {0x80, 0x01}, 1.0f},
+      {"8-bit samples are unsigned", {8, 1, 0}, {0xFF}, 255.0f},
+      {"8-bit signed by convention", {8, 1, -128}, {0x00}, -128.0f},
+      {"8-bit blank", {8, 1, -128, 255}, {0xFF}, NAN},
+      {"32-bit unsigned by convention, lowest", {32, 1, 0x1p31f}, {0x80, 0, 0, 0}, 0.0f},
+      {"32-bit unsigned by convention, highest rounds up",
+       {32, 1, 0x1p31f},
+       {0x7F, 0xFF, 0xFF, 0xFF},
+       0x1p32f},
+      {"32-bit tie goes to even", {32, 1, 0}, {0x01, 0x00, 0x00, 0x01}, 0x1p24f},
+      {"32-bit scaled", {32, 0.5f, 1}, {0xFF, 0xFF, 0xFF, 0xFC}, -1.0f},
+      {"32-bit blank", {32, 1, 0, -1}, {0xFF, 0xFF, 0xFF, 0xFF}, NAN},
+      {"64-bit unsigned by convention, lowest",
+       {64, 1, 0x1p63f},
+       {0x80, 0, 0, 0, 0, 0, 0, 0},
+       0.0f},
+      {"64-bit unsigned by convention, highest",
+       {64, 1, 0x1p63f},
+       {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       0x1p64f},
+      {"64-bit scaled", {64, -2, 3}, {0, 0, 0, 0, 0, 0, 0, 5}, -7.0f},
+      {"64-bit blank", {64, 1, 0, INT64_MIN}, {0x80, 0, 0, 0, 0, 0, 0, 0}, NAN},
+      {"double bytes", {-64, 1, 0}, {0xC0, 0x04, 0, 0, 0, 0, 0, 0}, -2.5f},
+      {"double minus zero plus zero is plus zero", {-64, 1, 0}, {0x80, 0, 0, 0, 0, 0, 0, 0}, 0.0f},
+      {"double beyond the single range", {-64, 1, 0}, {0x7E, 0x37, 0xE4, 0x3C, 0, 0, 0, 0}, kInf},
+      {"double on a tie goes to even",
+       {-64, 1, 0},
+       {0x3F, 0xF0, 0x00, 0x00, 0x30, 0x00, 0x00, 0x00},  // 1 + 3 x 2^-24
+       0x1.000004p0f},
+      // 1 + 2^-47 times 1 + 2^-23 is 1 + 2^-23 + 2^-47 + 2^-70: the product
+      // rounds to extended precision first, so the sum lands on the tie
+      // 2^-23 + 2^-47 and goes to even; the exact sum would round up.
+      {"a double product rounds once before the sum",
+       {-64, 0x1.000002p0f, -1},
+       {0x3F, 0xF0, 0, 0, 0, 0, 0, 0x20},
+       0x1p-23f},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -65,7 +109,7 @@ TEST(PixelConversion, DecodesBigEndianSamplesAndScalesThem) {
 }
 
 TEST(PixelConversion, NanSamplesStayNan) {
-  PixelScaling scaling{-32, 2.5f, 10};
+  Scale scaling{-32, 2.5f, 10};
   Bytes got = convert(scaling, {0x7F, 0xC0, 0x12, 0x34, 0xFF, 0x80, 0x00, 0x01});
   for (size_t i = 0; i < got.size(); i += 4) {
     uint32_t bits = uint32_t{got[i]} << 24 | uint32_t{got[i + 1]} << 16 |
@@ -82,7 +126,7 @@ class PixelReadTest : public testing::Test {
     files_.put("in.fit", std::string(header, ' ') + data);
     std::unique_ptr<File> input;
     EXPECT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
-    PixelConversion pixels(*input, 2881, samples, PixelScaling{16, 1, 0});
+    PixelConversion pixels(*input, 2881, samples, PixelScaling{*sampleTypeFor(16), 1, 0});
     EXPECT_TRUE(pixels.countSamplesRead(samplesRead).ok());
     Bytes out(static_cast<size_t>(samples) * 4);
     // Two steps, to show that a later block starts where the first ended.
@@ -137,7 +181,7 @@ TEST_F(PixelReadTest, AnInputShortenedDuringTheConversionIsNoticed) {
   files_.put("in.fit", std::string(2880, ' ') + bigEndian16({1, 2, 3}));
   std::unique_ptr<File> input;
   ASSERT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
-  PixelConversion pixels(*input, 2881, 4, PixelScaling{16, 1, 0});
+  PixelConversion pixels(*input, 2881, 4, PixelScaling{*sampleTypeFor(16), 1, 0});
   int64_t samplesRead = 0;
   ASSERT_TRUE(pixels.countSamplesRead(&samplesRead).ok());
   EXPECT_EQ(samplesRead, 3);
@@ -151,7 +195,7 @@ TEST_F(PixelReadTest, AnInputShortenedDuringTheConversionIsNoticed) {
 
   // Data that were short from the start are no loss: the count said so.
   files_.put("in.fit", std::string(2880, ' ') + bigEndian16({1, 2, 3}));
-  PixelConversion shortFromTheStart(*input, 2881, 4, PixelScaling{16, 1, 0});
+  PixelConversion shortFromTheStart(*input, 2881, 4, PixelScaling{*sampleTypeFor(16), 1, 0});
   ASSERT_TRUE(shortFromTheStart.countSamplesRead(&samplesRead).ok());
   ASSERT_TRUE(shortFromTheStart.convert(0, 4, scratch, out.data()).ok());
   EXPECT_TRUE(shortFromTheStart.checkNothingWasLost().ok());
@@ -171,11 +215,17 @@ TEST(PixelConversion, SampleCountIsTheProductOfTheAxes) {
       {{100, 0, 5}, 0, ""},               // an empty axis
       {{32767, 32767, 32767, 0}, 0, ""},  // an empty axis after axes too large together
       {{0, -1}, 0, "has a negative axis length (NAXIS2 = -1)"},
-      {{32767, 32767, 2}, 2147352578, ""},  // the largest two planes still fit
-      {{32767, 32767, 3}, 0, "has an image of more than 2147483647 samples, too large to convert"},
-
+      {{32767, 32767, 3}, 3221028867, ""},         // past 32 bits
+      {{40000, 2}, 80000, ""},                     // an axis past 16 bits
+      {{1 << 29, 1 << 30}, int64_t{1} << 59, ""},  // the most there may be
+      {{1 << 29, 1 << 30, 2},
+       0,
+       "has an image of more than 576460752303423488 samples, too large to convert"},
+      {{2147483647, 2147483647},
+       0,
+       "has an image of more than 576460752303423488 samples, too large to convert"},
       {std::vector<int64_t>(999, 32767), 0,
-       "has an image of more than 2147483647 samples, too large to convert"},
+       "has an image of more than 576460752303423488 samples, too large to convert"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.count);

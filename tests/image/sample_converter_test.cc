@@ -6,36 +6,64 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
 
 #include "platform/process.h"
 
 namespace fitsfloat {
 namespace {
 
-std::vector<unsigned char> bigEndianWords(const std::vector<uint32_t>& words) {
+template <typename Word>
+std::vector<unsigned char> bigEndianWords(const std::vector<Word>& words) {
   std::vector<unsigned char> bytes;
-  for (uint32_t word : words) {
-    for (int shift = 24; shift >= 0; shift -= 8)
+  for (Word word : words) {
+    for (int shift = 8 * (sizeof(Word) - 1); shift >= 0; shift -= 8)
       bytes.push_back(static_cast<unsigned char>(word >> shift));
   }
   return bytes;
 }
 
+PixelScaling scalingOf(int16_t bitpix, float bscale, float bzero,
+                       std::optional<int64_t> blank = std::nullopt) {
+  return PixelScaling{*sampleTypeFor(bitpix), bscale, bzero, blank};
+}
+
+// The vector units this processor can run: the baseline always, wider ones
+// where it has them, so that every one the program may pick is proven here.
+std::vector<VectorUnit> unitsHere() {
+  std::vector<VectorUnit> units;
+  for (VectorUnit unit : {VectorUnit::kSse2, VectorUnit::kAvx2}) {
+    if (processorHas(unit)) units.push_back(unit);
+  }
+  return units;
+}
+
 // Converts `in` both ways and reports the first sample whose bits differ.
+// The fast path converts in pieces of 1 to 19 samples too, so that every
+// vector loop ends in every possible remainder and starts unaligned.
 ::testing::AssertionResult sameAsTheRule(const PixelScaling& scaling,
-                                         const std::vector<unsigned char>& in) {
-  size_t size = static_cast<size_t>(bytesPerSample(scaling.bitpix));
-  size_t count = in.size() / size;
-  std::vector<unsigned char> fast(count * 4), exact(count * 4);
-  SampleConverter(scaling).convert(in.data(), count, fast.data());
+                                         const std::vector<unsigned char>& in,
+                                         VectorUnit unit = widestVectorUnit()) {
+  const auto size = static_cast<size_t>(scaling.type.bytes);
+  const size_t count = in.size() / size;
+  std::vector<unsigned char> fast(count * 4), pieces(count * 4), exact(count * 4);
+  const SampleConverter converter(scaling, unit);
+  converter.convert(in.data(), count, fast.data());
+  for (size_t first = 0, piece = 1; first < count; first += piece, piece = piece % 19 + 1) {
+    converter.convert(in.data() + first * size, std::min(piece, count - first),
+                      pieces.data() + first * 4);
+  }
   convertSamplesExact(scaling, in.data(), count, exact.data());
   for (size_t i = 0; i < count; ++i) {
-    if (std::memcmp(&fast[4 * i], &exact[4 * i], 4) != 0) {
-      uint32_t sample = 0;
+    if (std::memcmp(&fast[4 * i], &exact[4 * i], 4) != 0 ||
+        std::memcmp(&pieces[4 * i], &exact[4 * i], 4) != 0) {
+      uint64_t sample = 0;
       for (size_t b = 0; b < size; ++b) sample = sample << 8 | in[i * size + b];
-      return ::testing::AssertionFailure()
-             << "sample " << std::hex << sample << " of bscale " << std::hexfloat << scaling.bscale
-             << ", bzero " << scaling.bzero;
+      std::ostringstream what;
+      what << "BITPIX " << scaling.type.bitpix << " sample " << std::hex << sample << " of bscale "
+           << std::hexfloat << scaling.bscale << ", bzero " << scaling.bzero << ", vector unit "
+           << static_cast<int>(unit);
+      return ::testing::AssertionFailure() << what.str();
     }
   }
   return ::testing::AssertionSuccess();
@@ -63,16 +91,29 @@ const std::vector<std::pair<float, float>> kScalings = {
 
 TEST(SampleConverter, SixteenBitSamplesMatchTheRuleForEverySample) {
   setFloatingPointEnvironment();
-  std::vector<unsigned char> all;
-  for (uint32_t sample = 0; sample < 65536; ++sample) {
-    all.push_back(static_cast<unsigned char>(sample >> 8));
-    all.push_back(static_cast<unsigned char>(sample));
-  }
+  std::vector<uint16_t> all;
+  for (uint32_t sample = 0; sample < 65536; ++sample) all.push_back(static_cast<uint16_t>(sample));
+  const std::vector<unsigned char> in = bigEndianWords(all);
   for (auto [bscale, bzero] : kScalings) {
-    for (bool hasBlank : {false, true}) {
-      PixelScaling scaling{16, bscale, bzero, hasBlank, -32768};
+    for (std::optional<int64_t> blank :
+         {std::optional<int64_t>(), std::optional<int64_t>(-32768)}) {
+      PixelScaling scaling = scalingOf(16, bscale, bzero, blank);
       EXPECT_EQ(SampleConverter(scaling).path(), SampleConverter::Path::kTable);
-      EXPECT_TRUE(sameAsTheRule(scaling, all));
+      EXPECT_TRUE(sameAsTheRule(scaling, in));
+    }
+  }
+}
+
+TEST(SampleConverter, EightBitSamplesMatchTheRuleForEverySample) {
+  setFloatingPointEnvironment();
+  std::vector<unsigned char> in;
+  for (int sample = 0; sample < 256; ++sample) in.push_back(static_cast<unsigned char>(sample));
+  for (auto [bscale, bzero] : kScalings) {
+    for (std::optional<int64_t> blank :
+         {std::optional<int64_t>(), std::optional<int64_t>(0), std::optional<int64_t>(255)}) {
+      PixelScaling scaling = scalingOf(8, bscale, bzero, blank);
+      EXPECT_EQ(SampleConverter(scaling).path(), SampleConverter::Path::kTable);
+      EXPECT_TRUE(sameAsTheRule(scaling, in));
     }
   }
 }
@@ -98,22 +139,119 @@ TEST(SampleConverter, FloatSamplesMatchTheRuleOnEveryPath) {
   setFloatingPointEnvironment();
   const std::vector<unsigned char> in = bigEndianWords(floatPatterns());
   for (auto [bscale, bzero] : kScalings) {
-    PixelScaling scaling{-32, bscale, bzero};
-    EXPECT_TRUE(sameAsTheRule(scaling, in));
+    EXPECT_TRUE(sameAsTheRule(scalingOf(-32, bscale, bzero), in));
+  }
+}
+
+// Every magnitude 2^k of both signs with the integers next to it, the ties
+// between neighbouring singles and their neighbours at every magnitude that
+// has ties, the extremes, then random integers.
+std::vector<uint32_t> int32Patterns() {
+  std::vector<uint32_t> words;
+  std::mt19937 random(11);
+  for (int k = 0; k < 32; ++k) {
+    const int64_t power = int64_t{1} << k;
+    for (int64_t sign : {1, -1}) {
+      for (int64_t d = -3; d <= 3; ++d) words.push_back(static_cast<uint32_t>(sign * power + d));
+      if (k < 24) continue;
+      // Singles at this magnitude are 2^(k-23) apart: a tie lies half way.
+      const int64_t spacing = int64_t{1} << (k - 23);
+      for (int i = 0; i < 64; ++i) {
+        const int64_t tie =
+            power + static_cast<int64_t>(random() % (1u << 23)) * spacing + spacing / 2;
+        for (int64_t d : {-1, 0, 1}) words.push_back(static_cast<uint32_t>(sign * (tie + d)));
+      }
+    }
+  }
+  for (int i = 0; i < (1 << 20); ++i) words.push_back(static_cast<uint32_t>(random()));
+  return words;
+}
+
+// BSCALE 1 with the integer offsets the vector path takes, the largest of
+// them and the signed zero; then offsets it must leave to the rule.
+const std::vector<float> kVectorInt32Offsets = {0.0f,  -0.0f,   0x1p31f,  -0x1p31f, 1.0f,
+                                                -3.0f, 0x1p52f, -0x1p52f, 0x1p40f,  1e10f};
+
+TEST(SampleConverter, ThirtyTwoBitSamplesMatchTheRuleOnEveryPath) {
+  setFloatingPointEnvironment();
+  const std::vector<unsigned char> in = bigEndianWords(int32Patterns());
+  for (VectorUnit unit : unitsHere()) {
+    for (float bzero : kVectorInt32Offsets) {
+      PixelScaling scaling = scalingOf(32, 1.0f, bzero);
+      EXPECT_EQ(SampleConverter(scaling, unit).path(), SampleConverter::Path::kInt32Vector);
+      EXPECT_TRUE(sameAsTheRule(scaling, in, unit));
+    }
+  }
+  for (auto [bscale, bzero] : kScalings) {
+    EXPECT_TRUE(sameAsTheRule(scalingOf(32, bscale, bzero), in));
+    EXPECT_TRUE(sameAsTheRule(scalingOf(32, bscale, bzero, INT32_MIN), in));
+  }
+}
+
+// Every exponent of both signs with the significands that decide a rounding
+// to single (the bits below its 23: zero, just under, on and just over the
+// tie, with an even and an odd last kept bit), the largest, NaN payloads with
+// and without the quiet bit, random ones; then random bit patterns.
+std::vector<uint64_t> doublePatterns() {
+  std::vector<uint64_t> words;
+  std::mt19937_64 random(13);
+  const uint64_t kHalf = uint64_t{1} << 28;  // half a single's last place
+  for (uint64_t sign : {uint64_t{0}, uint64_t{1} << 63}) {
+    for (uint64_t exponent = 0; exponent < 2048; ++exponent) {
+      for (uint64_t significand :
+           {uint64_t{0}, uint64_t{1}, uint64_t{2}, kHalf - 1, kHalf, kHalf + 1, 3 * kHalf - 1,
+            3 * kHalf, 3 * kHalf + 1, uint64_t{1} << 51, (uint64_t{1} << 51) + 1,
+            (uint64_t{1} << 51) - 1, (uint64_t{1} << 52) - 1, (uint64_t{1} << 52) - kHalf}) {
+        words.push_back(sign | exponent << 52 | significand);
+      }
+      for (int i = 0; i < 16; ++i) {
+        words.push_back(sign | exponent << 52 | (random() & ((uint64_t{1} << 52) - 1)));
+      }
+    }
+  }
+  for (int i = 0; i < (1 << 20); ++i) words.push_back(random());
+  return words;
+}
+
+TEST(SampleConverter, DoubleSamplesMatchTheRuleOnEveryPath) {
+  setFloatingPointEnvironment();
+  const std::vector<unsigned char> in = bigEndianWords(doublePatterns());
+  for (VectorUnit unit : unitsHere()) {
+    for (float bzero : {0.0f, -0.0f}) {
+      PixelScaling scaling = scalingOf(-64, 1.0f, bzero);
+      EXPECT_EQ(SampleConverter(scaling, unit).path(), SampleConverter::Path::kFloat64Vector);
+      EXPECT_TRUE(sameAsTheRule(scaling, in, unit));
+    }
+  }
+  for (auto [bscale, bzero] : kScalings) {
+    EXPECT_TRUE(sameAsTheRule(scalingOf(-64, bscale, bzero), in));
   }
 }
 
 TEST(SampleConverter, EachImageGetsTheCheapestExactPath) {
+  using Path = SampleConverter::Path;
   const struct {
     PixelScaling scaling;
-    SampleConverter::Path path;
+    Path path;
   } kCases[] = {
-      {{16, 2.5f, 10.0f}, SampleConverter::Path::kTable},
-      {{-32, 1.0f, 0.0f}, SampleConverter::Path::kIdentity},
-      {{-32, 2.5f, 10.0f}, SampleConverter::Path::kExact},
-      {{-32, 1.0f, -0.0f}, SampleConverter::Path::kExact},  // -0 + -0 stays -0
+      {scalingOf(8, 2.5f, 10.0f), Path::kTable},
+      {scalingOf(16, 2.5f, 10.0f), Path::kTable},
+      {scalingOf(-32, 1.0f, 0.0f), Path::kIdentity},
+      {scalingOf(-32, 2.5f, 10.0f), Path::kExact},
+      {scalingOf(-32, 1.0f, -0.0f), Path::kExact},  // -0 + -0 stays -0
+      {scalingOf(32, 1.0f, 0x1p31f), Path::kInt32Vector},
+      {scalingOf(32, 1.0f, 0x1p53f), Path::kExact},  // sums past 2^53 would round in double
+      {scalingOf(32, 1.0f, 0.5f), Path::kExact},     // not an integer
+      {scalingOf(32, 2.0f, 0.0f), Path::kExact},
+      {scalingOf(32, 1.0f, 0.0f, 7), Path::kExact},  // null pixels
+      {scalingOf(64, 1.0f, 0.0f), Path::kExact},
+      {scalingOf(-64, 1.0f, 0.0f), Path::kFloat64Vector},
+      {scalingOf(-64, 1.0f, 1.0f), Path::kExact},  // the sum would round in double
+      {scalingOf(-64, 2.5f, 0.0f), Path::kExact},
   };
   for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.scaling.type.bitpix << " " << c.scaling.bscale << " " << c.scaling.bzero);
     EXPECT_EQ(SampleConverter(c.scaling).path(), c.path);
   }
 }

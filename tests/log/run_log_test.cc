@@ -42,6 +42,11 @@ TEST(RunLog, EachGroupWritesItsLines) {
        "\r\nNumber of 2-byte data strings read from file =  16777216 \r\n"},
       {"4-byte samples", [](RunLog& log) { log.logSamplesRead(4, 0); },
        "\r\nNumber of 4-byte data strings read from file =  0 \r\n"},
+      {"1-byte samples", [](RunLog& log) { log.logSamplesRead(1, 80000); },
+       "\r\nNumber of 1-byte data strings read from file =  80000 \r\n"},
+      {"8-byte samples past 32 bits, long form",
+       [](RunLog& log) { log.logSamplesRead(8, int64_t{1} << 59); },
+       "\r\nNumber of 8-byte data strings read from file =  5.76460752303423E+17 \r\n"},
       {"output header", [&](RunLog& log) { log.logOutputHeader(header); },
        "\r\nOUTPUT FILE HEADER:\r\n" + header + "\r\n"},
       {"padding", [](RunLog& log) { log.logPaddingLength(896); },
@@ -60,13 +65,14 @@ TEST(RunLog, EachGroupWritesItsLines) {
 
 TEST(RunLog, RowsAlwaysStartAtTheThirdZone) {
   const struct {
-    int16_t columns, rows;
+    int32_t columns, rows;
     const char* want;
   } kCases[] = {
       {1, 1, "Columns in image =  1        Rows in image =  1 "},
       {10000, 32767, "Columns in image =  10000    Rows in image =  32767 "},
       {-1, 5, "Columns in image = -1        Rows in image =  5 "},
       {-32768, 0, "Columns in image = -32768    Rows in image =  0 "},
+      {40000, 2, "Columns in image =  40000    Rows in image =  2 "},  // a wide mosaic
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.want);
