@@ -121,6 +121,8 @@ BENCHMARK_CAPTURE(fastPath, Int32UnsignedVectorAvx2, kInt32Unsigned, kAvx2);
 BENCHMARK_CAPTURE(exactRule, Int64, kInt64);
 BENCHMARK_CAPTURE(fastPath, FloatIdentity, kFloatIdentity, kSse2);
 BENCHMARK_CAPTURE(exactRule, FloatIdentity, kFloatIdentity);
+BENCHMARK_CAPTURE(fastPath, FloatScaledVectorSse2, kFloatScaled, kSse2);
+BENCHMARK_CAPTURE(fastPath, FloatScaledVectorAvx2, kFloatScaled, kAvx2);
 BENCHMARK_CAPTURE(exactRule, FloatScaled, kFloatScaled);
 BENCHMARK_CAPTURE(fastPath, DoubleVectorSse2, kDouble, kSse2);
 BENCHMARK_CAPTURE(fastPath, DoubleVectorAvx2, kDouble, kAvx2);
