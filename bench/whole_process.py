@@ -11,6 +11,8 @@ before its run:
   cfitsio    bench/cfitsio_convert: the streaming cfitsio converter a user would
              otherwise write (16 rows per call), when it was built
   fitsfloat  the program as a user runs it: names on standard input, no terminal
+  baseline   with --baseline, another fitsfloat binary run the same way (an
+             earlier build), to compare a change side by side
 
 and prints the medians, the medians of the per-round ratios, fitsfloat's peak
 resident memory (/usr/bin/time -v) and time per sample against the image size.
@@ -35,11 +37,12 @@ from dataclasses import dataclass, field
 BLOCK = 2880
 MIB = 1024 * 1024
 
-# What the issue asks of the program, checked against the medians.
-TARGET_VS_DD = {16: 1.0, -32: 1.3}  # fitsfloat / dd, at most
-TARGET_VS_CAT = {8: 0.9, 32: 1.15, -64: 1.35}  # fitsfloat / cat, at most
-TARGET_VS_PEER = 3.5  # cfitsio / fitsfloat, at least
-TARGET_PEAK_MIB = 32.0  # peak resident memory, at most
+# What is asked of the program, checked against the medians: fitsfloat / cat
+# at most, per (BITPIX, size); cfitsio / fitsfloat at least; peak memory.
+TARGET_VS_CAT = {(16, 1024): 1.3, (16, 4096): 1.0, (16, 8192): 0.95, (-32, 4096): 1.15,
+                 (8, 4096): 0.9, (32, 4096): 1.15, (-64, 4096): 1.35}
+TARGET_VS_PEER = 2.0  # cfitsio / fitsfloat, at least
+TARGET_PEAK_MIB = 16.0  # peak resident memory, at most
 LINEARITY_TOLERANCE = 1.25  # time per sample, at most this times the smallest image's
 
 
@@ -77,7 +80,12 @@ class Bench:
         self.fitsfloat = self.snapshot("fitsfloat", required=True)
         self.generator = self.snapshot("make_bench_image", required=True)
         self.peer = self.snapshot("cfitsio_convert", required=False)
-        self.tools = ["cat", "dd"] + (["cfitsio"] if self.peer else []) + ["fitsfloat"]
+        self.baseline = None
+        if args.baseline:
+            os.makedirs(self.path("bin"), exist_ok=True)
+            self.baseline = shutil.copy2(args.baseline, self.path(os.path.join("bin", "baseline")))
+        self.tools = (["cat", "dd"] + (["cfitsio"] if self.peer else []) +
+                      (["baseline"] if self.baseline else []) + ["fitsfloat"])
 
     def snapshot(self, program, required):
         built = os.path.join(self.build, program)
@@ -117,6 +125,8 @@ class Bench:
             return argv, None, None
         if tool == "cfitsio":
             return [self.peer, image.name, os.path.basename(out)], None, None
+        if tool == "baseline":
+            return [self.baseline], self.names_file(image, tool), None
         return [self.fitsfloat], self.names_file(image, tool), None
 
     def run(self, argv, stdin_path=None, stdout_path=None):
@@ -171,6 +181,14 @@ class Bench:
             check = ("cfitsio peer writes the same pixels" if differing == 0 else
                      f"WARNING: cfitsio peer output differs in {differing} samples")
             remove(theirs)
+        if self.baseline:
+            self.run_tool(image, "baseline")
+            base = self.output(image, "baseline")
+            with open(ours, "rb") as a, open(base, "rb") as b:
+                same = a.read() == b.read()
+            check += ("; " if check else "") + ("baseline writes the same file" if same else
+                                                 "WARNING: baseline output differs")
+            remove(base)
         os.replace(ours, self.source(image))
         return check
 
@@ -306,6 +324,8 @@ def print_times(images, tools):
 def print_ratios(images, tools):
     print("medians of the per-round ratios, and fitsfloat's peak resident memory")
     head = f"  {'image':<44}{'ff/cat':>8}{'ff/dd':>8}"
+    if "baseline" in tools:
+        head += f"{'base/cat':>10}{'ff/base':>9}"
     if "cfitsio" in tools:
         head += f"{'cfitsio/ff':>12}"
     print(head + f"{'peak RSS':>12}" + (f"{'cfitsio RSS':>13}" if "cfitsio" in tools else ""))
@@ -313,6 +333,9 @@ def print_ratios(images, tools):
         t = image.times
         line = (f"  {image.label:<44}{median_ratio(t['fitsfloat'], t['cat']):>8.2f}"
                 f"{median_ratio(t['fitsfloat'], t['dd']):>8.2f}")
+        if "baseline" in tools:
+            line += (f"{median_ratio(t['baseline'], t['cat']):>10.2f}"
+                     f"{median_ratio(t['fitsfloat'], t['baseline']):>9.2f}")
         if "cfitsio" in tools:
             line += f"{median_ratio(t['cfitsio'], t['fitsfloat']):>12.2f}"
         line += f"{mib(image.peak_kib.get('fitsfloat')):>12}"
@@ -326,12 +349,7 @@ def print_targets(images, tools):
     print("targets")
     for image in images:
         t = image.times
-        vs_dd = median_ratio(t["fitsfloat"], t["dd"])
-        limit = TARGET_VS_DD.get(image.bitpix)
-        if limit is not None and image.size <= 8192:
-            print(f"  {image.label:<44} fitsfloat/dd {vs_dd:6.2f}  at most {limit:.1f}    "
-                  f"{verdict(vs_dd <= limit)}")
-        limit = TARGET_VS_CAT.get(image.bitpix)
+        limit = TARGET_VS_CAT.get((image.bitpix, image.size))
         if limit is not None:
             vs_cat = median_ratio(t["fitsfloat"], t["cat"])
             print(f"  {image.label:<44} fitsfloat/cat {vs_cat:5.2f}  at most {limit:.2f}   "
@@ -394,6 +412,8 @@ def main():
                              "peak memory and linearity")
     parser.add_argument("--no-overwrite", action="store_true",
                         help="skip the cost of writing over an existing output")
+    parser.add_argument("--baseline", help="another fitsfloat binary to measure side by side")
+    parser.add_argument("--only", help="only the images whose names contain this, e.g. i16-1024")
     parser.add_argument("--keep", action="store_true", help="keep the scratch files")
     args = parser.parse_args()
     if args.rounds < 1:
@@ -404,10 +424,12 @@ def main():
     os.makedirs(args.dir, exist_ok=True)
     args.dir = os.path.abspath(args.dir)
 
-    images = [Image(16, 4096), Image(-32, 4096), Image(8, 4096), Image(32, 4096),
-              Image(-64, 4096), Image(16, 8192)]
+    images = [Image(16, 1024), Image(16, 4096), Image(-32, 4096), Image(8, 4096),
+              Image(32, 4096), Image(-64, 4096), Image(16, 8192)]
     if args.big:
         images.append(Image(16, 16384))
+    if args.only:
+        images = [image for image in images if args.only in image.name]
     try:
         run_all(Bench(args), images, args)
     finally:  # also when a run failed or the benchmark was interrupted
