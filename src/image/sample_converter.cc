@@ -130,6 +130,9 @@ std::unique_ptr<uint32_t[]> everySampleConverted(const PixelScaling& scaling, Ve
 
 template <typename Word>
 void lookUp(const uint32_t* table, const unsigned char* in, size_t count, unsigned char* out) {
+  // Unrolled: a look-up is a load and a store, and the loop's own counting
+  // would otherwise be half the work.
+#pragma GCC unroll 8
   for (size_t i = 0; i < count; ++i) store32(table[load<Word>(in + sizeof(Word) * i)], out + 4 * i);
 }
 
