@@ -165,6 +165,12 @@ SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
   if (bitpix == 8) {
     path_ = Path::kTable;
     table_ = everySampleConverted<uint8_t>(scaling, unit);
+  } else if (bitpix == 16 && unitScale && std::nearbyint(scaling.bzero) == scaling.bzero &&
+             std::fabs(scaling.bzero) <= 0x1p23f) {
+    // A 16-bit integer plus an integer offset of at most 2^23 is an integer
+    // below 2^24: a single, exactly, as the rule's result is. The usual
+    // unsigned offset 32768 is here.
+    path_ = Path::kInt16Vector;
   } else if (bitpix == 16) {
     path_ = Path::kTable;
     table_ = everySampleConverted<uint16_t>(scaling, unit);
@@ -196,6 +202,10 @@ void SampleConverter::convert(const unsigned char* in, size_t count, unsigned ch
       } else {
         lookUp<uint16_t>(table_.get(), in, count, out);
       }
+      return;
+    case Path::kInt16Vector:
+      int16ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero),
+                    scaling_.blank.has_value(), static_cast<int16_t>(scaling_.blank.value_or(0)));
       return;
     case Path::kIdentity:
       for (size_t i = 0; i < count; ++i) {

@@ -111,6 +111,22 @@ size_t scaledTail(const unsigned char* in, size_t count, unsigned char* out, dou
   return count;
 }
 
+// NaN, as the exact rule makes it for a null sample.
+constexpr uint32_t kNullBits = 0x7FC00000u;
+
+void int16Tail(const unsigned char* in, size_t count, unsigned char* out, int32_t offset,
+               bool hasBlank, int16_t blank) {
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t stored;
+    std::memcpy(&stored, in + 2 * i, 2);
+    const auto sample = static_cast<int16_t>(__builtin_bswap16(stored));
+    const auto value = static_cast<float>(sample + offset);
+    const uint32_t bits = hasBlank && sample == blank ? kNullBits : std::bit_cast<uint32_t>(value);
+    const uint32_t stores = __builtin_bswap32(bits);
+    std::memcpy(out + 4 * i, &stores, 4);
+  }
+}
+
 // SSE2 has no byte shuffle: bytes swap within 16-bit words, then the words
 // within each 32-bit (or 64-bit) lane.
 __m128i swapBytesIn32(__m128i v) {
@@ -123,6 +139,30 @@ __m128i swapBytesIn64(__m128i v) {
   v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
   v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
   return _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+void int16ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out, int32_t offset,
+                       bool hasBlank, int16_t blank) {
+  const __m128i offsets = _mm_set1_epi32(offset);
+  // Without a null sample, a value no sample can have.
+  const __m128i blanks = _mm_set1_epi32(hasBlank ? blank : INT32_MIN);
+  const __m128i nulls = _mm_set1_epi32(static_cast<int32_t>(kNullBits));
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    samples = _mm_or_si128(_mm_slli_epi16(samples, 8), _mm_srli_epi16(samples, 8));
+    for (int half = 0; half < 2; ++half) {
+      const __m128i wide = _mm_srai_epi32(
+          half == 0 ? _mm_unpacklo_epi16(samples, samples) : _mm_unpackhi_epi16(samples, samples),
+          16);
+      const __m128i values = _mm_castps_si128(_mm_cvtepi32_ps(_mm_add_epi32(wide, offsets)));
+      const __m128i isNull = _mm_cmpeq_epi32(wide, blanks);
+      const __m128i bits =
+          _mm_or_si128(_mm_and_si128(isNull, nulls), _mm_andnot_si128(isNull, values));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16 * half), swapBytesIn32(bits));
+    }
+  }
+  int16Tail(in + 2 * i, count - i, out + 4 * i, offset, hasBlank, blank);
 }
 
 void int32ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out, double offset) {
@@ -236,6 +276,24 @@ FITSFLOAT_AVX2 __m256i swapBytesIn64Avx2(__m256i v) {
   const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
                                          5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   return _mm256_shuffle_epi8(v, order);
+}
+
+FITSFLOAT_AVX2 void int16ToSingleAvx2(const unsigned char* in, size_t count, unsigned char* out,
+                                      int32_t offset, bool hasBlank, int16_t blank) {
+  const __m256i offsets = _mm256_set1_epi32(offset);
+  const __m256i blanks = _mm256_set1_epi32(hasBlank ? blank : INT32_MIN);
+  const __m256i nulls = _mm256_set1_epi32(static_cast<int32_t>(kNullBits));
+  const __m128i order = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    const __m256i samples = _mm256_cvtepi16_epi32(_mm_shuffle_epi8(stored, order));
+    const __m256i values =
+        _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_add_epi32(samples, offsets)));
+    const __m256i bits = _mm256_blendv_epi8(values, nulls, _mm256_cmpeq_epi32(samples, blanks));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), swapBytesIn32Avx2(bits));
+  }
+  int16Tail(in + 2 * i, count - i, out + 4 * i, offset, hasBlank, blank);
 }
 
 FITSFLOAT_AVX2 void int32ToSingleAvx2(const unsigned char* in, size_t count, unsigned char* out,
@@ -356,6 +414,15 @@ bool processorHas(VectorUnit unit) {
 
 VectorUnit widestVectorUnit() {
   return processorHas(VectorUnit::kAvx2) ? VectorUnit::kAvx2 : VectorUnit::kSse2;
+}
+
+void int16ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
+                   int32_t offset, bool hasBlank, int16_t blank) {
+  if (unit == VectorUnit::kAvx2) {
+    int16ToSingleAvx2(in, count, out, offset, hasBlank, blank);
+  } else {
+    int16ToSingleSse2(in, count, out, offset, hasBlank, blank);
+  }
 }
 
 void int32ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,

@@ -7,6 +7,7 @@
 #define FITSFLOAT_IMAGE_VECTOR_KERNELS_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace fitsfloat {
 
@@ -30,6 +31,13 @@ void int32ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsig
 // comes out quiet) and the only rounding is to single.
 void float64ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
                      double offset);
+
+// Big-endian signed 16-bit samples into big-endian singles: sample + offset,
+// computed in 32-bit integers, or NaN for the sample `blank` when there is
+// one (`hasBlank`). `offset` must be at most 2^23 in magnitude, so that every
+// sum is an integer below 2^24 and so a single, exactly.
+void int16ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
+                   int32_t offset, bool hasBlank, int16_t blank);
 
 // Big-endian singles (`scaledFloat32ToSingle`) or 16-bit integers
 // (`scaledInt16ToSingle`) into big-endian singles: the product with `scale`

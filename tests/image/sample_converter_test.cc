@@ -94,13 +94,17 @@ TEST(SampleConverter, SixteenBitSamplesMatchTheRuleForEverySample) {
   std::vector<uint16_t> all;
   for (uint32_t sample = 0; sample < 65536; ++sample) all.push_back(static_cast<uint16_t>(sample));
   const std::vector<unsigned char> in = bigEndianWords(all);
-  // The table is built with the vector unit.
+  // The table is built with the vector unit. BSCALE 1 with integer offsets
+  // takes the integer vector path: the edges of its offsets, and beyond.
+  std::vector<std::pair<float, float>> scalings = kScalings;
+  for (float bzero : {0x1p23f, -0x1p23f, 0x1p23f + 2.0f, -0.0f, -32767.0f, 0.5f}) {
+    scalings.emplace_back(1.0f, bzero);
+  }
   for (VectorUnit unit : unitsHere()) {
-    for (auto [bscale, bzero] : kScalings) {
+    for (auto [bscale, bzero] : scalings) {
       for (std::optional<int64_t> blank :
            {std::optional<int64_t>(), std::optional<int64_t>(-32768), std::optional<int64_t>(7)}) {
         PixelScaling scaling = scalingOf(16, bscale, bzero, blank);
-        EXPECT_EQ(SampleConverter(scaling, unit).path(), SampleConverter::Path::kTable);
         EXPECT_TRUE(sameAsTheRule(scaling, in, unit));
       }
     }
@@ -297,6 +301,11 @@ TEST(SampleConverter, EachImageGetsTheCheapestExactPath) {
   } kCases[] = {
       {scalingOf(8, 2.5f, 10.0f), Path::kTable},
       {scalingOf(16, 2.5f, 10.0f), Path::kTable},
+      {scalingOf(16, 1.0f, 32768.0f), Path::kInt16Vector},
+      {scalingOf(16, 1.0f, 32768.0f, 0), Path::kInt16Vector},  // null pixels too
+      {scalingOf(16, 1.0f, -0x1p23f), Path::kInt16Vector},
+      {scalingOf(16, 1.0f, 0x1p23f + 2.0f), Path::kTable},  // sums past 2^24 would round
+      {scalingOf(16, 1.0f, 0.5f), Path::kTable},
       {scalingOf(-32, 1.0f, 0.0f), Path::kIdentity},
       {scalingOf(-32, 2.5f, 10.0f), Path::kScaledVector},
       {scalingOf(-32, 1.0f, -0.0f), Path::kScaledVector},  // -0 + -0 stays -0
