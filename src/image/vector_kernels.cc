@@ -265,14 +265,17 @@ size_t scaledInt16ToSingleSse2(const unsigned char* in, size_t count, unsigned c
 }
 
 #define FITSFLOAT_AVX2 __attribute__((target("avx2")))
+// Helpers of the loops: inlined, as a call with 256-bit arguments would pass
+// them through memory and clear the upper halves of the registers each time.
+#define FITSFLOAT_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-FITSFLOAT_AVX2 __m256i swapBytesIn32Avx2(__m256i v) {
+FITSFLOAT_AVX2_INLINE __m256i swapBytesIn32Avx2(__m256i v) {
   const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
                                          1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   return _mm256_shuffle_epi8(v, order);
 }
 
-FITSFLOAT_AVX2 __m256i swapBytesIn64Avx2(__m256i v) {
+FITSFLOAT_AVX2_INLINE __m256i swapBytesIn64Avx2(__m256i v) {
   const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
                                          5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   return _mm256_shuffle_epi8(v, order);
@@ -331,8 +334,8 @@ FITSFLOAT_AVX2 void float64ToSingleAvx2(const unsigned char* in, size_t count, u
   float64Tail(in + 8 * i, count - i, out + 4 * i, offset);
 }
 
-FITSFLOAT_AVX2 __m256d scaledSumAvx2(__m256d value, __m256d scale, __m256d offset,
-                                     __m256d* needsRule) {
+FITSFLOAT_AVX2_INLINE __m256d scaledSumAvx2(__m256d value, __m256d scale, __m256d offset,
+                                            __m256d* needsRule) {
   const __m256d product = _mm256_mul_pd(value, scale);
   const __m256d sum = _mm256_add_pd(product, offset);
   const __m256i below =
@@ -351,8 +354,8 @@ FITSFLOAT_AVX2 __m256d scaledSumAvx2(__m256d value, __m256d scale, __m256d offse
 
 // Eight samples as doubles into eight big-endian singles at `out`; false, and
 // nothing written, when any of them must be left to the rule.
-FITSFLOAT_AVX2 bool scaledEightAvx2(__m256d low, __m256d high, __m256d scale, __m256d offset,
-                                    unsigned char* out) {
+FITSFLOAT_AVX2_INLINE bool scaledEightAvx2(__m256d low, __m256d high, __m256d scale, __m256d offset,
+                                           unsigned char* out) {
   __m256d lowNeeds, highNeeds;
   const __m256d lowSum = scaledSumAvx2(low, scale, offset, &lowNeeds);
   const __m256d highSum = scaledSumAvx2(high, scale, offset, &highNeeds);
