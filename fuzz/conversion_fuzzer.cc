@@ -19,7 +19,6 @@
 #include "image/sample_converter.h"
 #include "image/sample_type.h"
 #include "log/number_text.h"
-#include "log/run_log.h"
 #include "run/conversion_run.h"
 #include "testing/memory_files.h"
 #include "testing/scripted_console.h"
@@ -106,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The values as the run took them, from the header as read.
   const FitsHeader read{header, static_cast<int64_t>((headerLength + 2879) / 2880 * 36)};
-  RunLog noLog;
-  const HeaderInfo info = extractHeaderInfo(read, noLog);
+  const HeaderInfo info = extractHeaderInfo(read);
   int64_t sampleCount = 0;
   if (!imageSampleCount(info.axes, &sampleCount).ok()) {
     FUZZ_CHECK(exitCode == kExitFailed && files.content("out.fit") == kOldOutput);

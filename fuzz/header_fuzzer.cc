@@ -1,6 +1,6 @@
 // Fuzzes the header path with the bytes of an input file: the block reader,
-// the keyword extraction, the number parser on every value field and DATE-OBS
-// piece, and the log's text of every value parsed.
+// the keyword extraction, the data size, the number parser on every value
+// field and DATE-OBS piece, and the log's text of every value parsed.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,11 +8,11 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "header/data_size.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
 #include "header/numeric_text.h"
 #include "log/number_text.h"
-#include "log/run_log.h"
 #include "testing/memory_files.h"
 
 namespace fitsfloat {
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<File> file;
   FUZZ_CHECK(files.open("in.fit", Files::Mode::kReadExisting, &file).ok());
   FitsHeader header;
-  Status read = readFitsHeader(*file, &header);
+  Status read = readFitsHeader(*file, 0, &header);
 
   const size_t length = expectedHeaderLength(input);
   if (length == std::string::npos) {
@@ -104,12 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(header.text == input.substr(0, length));
   FUZZ_CHECK(header.cardCount == static_cast<int64_t>((length + 2879) / 2880 * 36));
 
-  RunLog log;  // without a file: only the values are looked at here
-  HeaderInfo info = extractHeaderInfo(header, log);
+  HeaderInfo info = extractHeaderInfo(header);
   FUZZ_CHECK(info.dataStart == dataStart(header));
   checkCardPosition(header, info.bitpixCardPos, "BITPIX");
   checkCardPosition(header, info.bscaleCardPos, "BSCALE");
   checkCardPosition(header, info.bzeroCardPos, "BZERO");
+  checkCardPosition(header, info.naxis1CardPos, "NAXIS1");
+  checkCardPosition(header, info.dateObsCardPos, "DATE-OBS");
   for (int16_t value : {info.bitpix, info.obsYear, info.obsMonth, info.obsDay, info.obsHour,
                         info.obsMinute, info.obsSecond}) {
     checkNumberText(value, kShortForm, true);
@@ -120,6 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   checkNumberText(info.bscale, kShortForm, false);
   checkNumberText(info.bzero, kShortForm, false);
+
+  // The data size: whole blocks of at most 2^63 - 1 bytes, or a reason.
+  DataSize dataSize{-1, -1};
+  Status sized = hduDataSize(header, &dataSize);
+  if (sized.ok()) {
+    FUZZ_CHECK(dataSize.bytes >= 0 && dataSize.padded >= dataSize.bytes);
+    FUZZ_CHECK(dataSize.padded % kBlockSize == 0 && dataSize.padded - dataSize.bytes < kBlockSize);
+  } else {
+    FUZZ_CHECK(!sized.message().empty() && dataSize == DataSize());
+  }
 
   // Every value field, the one past the last card included, and every piece
   // of it where a DATE-OBS part would be.

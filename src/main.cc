@@ -4,9 +4,12 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "run/conversion_run.h"
 
 int main() {
+  fitsfloat::claimInterruptKeys();
+  fitsfloat::setFloatingPointEnvironment();
   try {
     std::unique_ptr<fitsfloat::Files> files = fitsfloat::makeFiles();
     std::unique_ptr<fitsfloat::Console> console = fitsfloat::makeConsole();

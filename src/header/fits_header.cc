@@ -25,7 +25,7 @@ std::string_view cardText(const FitsHeader& header, int64_t card) {
   return textAt(header.text, cardStart(card), kCardSize);
 }
 
-Status readFitsHeader(File& input, FitsHeader* header) {
+Status readFitsHeader(File& input, uint64_t offset, FitsHeader* header) {
   header->text.clear();
   header->cardCount = 0;
   char block[kBlockSize];
@@ -35,7 +35,7 @@ Status readFitsHeader(File& input, FitsHeader* header) {
                            " header blocks");
     }
     size_t got = 0;
-    Status read = input.read(block, sizeof block, &got);
+    Status read = input.readAt(offset + header->text.size(), block, sizeof block, &got);
     if (!read.ok()) return Status::Error("cannot be read: " + read.message());
     // An empty block can hold no END card, and every later one would be empty
     // too: the header has ended without one.

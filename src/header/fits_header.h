@@ -1,7 +1,7 @@
-// The header of the input file: whole 2880-byte blocks from the start of the
-// file up to and including the block that holds the END card, every byte kept
-// exactly as read. Positions are 1-based, as in the FITS standard, and 64 bits
-// wide, so a header of any length can be addressed.
+// A header of the input file: whole 2880-byte blocks from where the header
+// begins up to and including the block that holds the END card, every byte
+// kept exactly as read. Positions are 1-based, as in the FITS standard, and 64
+// bits wide, so a header of any length can be addressed.
 #ifndef FITSFLOAT_HEADER_FITS_HEADER_H_
 #define FITSFLOAT_HEADER_FITS_HEADER_H_
 
@@ -36,18 +36,21 @@ inline int64_t cardStart(int64_t card) { return kCardSize * (card - 1) + 1; }
 // The characters of card `card`: cut short by the end of `text`, empty past it.
 std::string_view cardText(const FitsHeader& header, int64_t card);
 
-// 1-based position in the input file of the first byte after the header blocks.
+// 1-based position of the first byte after the header blocks, counted from the
+// header's first byte: where its data begin. For the primary header, which
+// begins the file, it is also the position in the file.
 inline int64_t dataStart(const FitsHeader& header) { return kCardSize * header.cardCount + 1; }
 
 // The stretch of `text` from 1-based `position` on, at most `length` bytes:
 // cut short at the end of the text, empty when it starts past it.
 std::string_view textAt(std::string_view text, int64_t position, int64_t length);
 
-// Reads blocks from the current position of `input` until one holds a card
-// whose first three characters are "END". Fails when the input ends or cannot
-// be read before such a card, or when kMaxHeaderBlocks blocks hold none;
-// `header` then holds what was read.
-Status readFitsHeader(File& input, FitsHeader* header);
+// Reads blocks of `input` from the 0-based `offset` on until one holds a card
+// whose first three characters are "END". Positioned reads: the file's
+// current position does not move. Fails when the input ends or cannot be read
+// before such a card, or when kMaxHeaderBlocks blocks hold none; `header` then
+// holds what was read.
+Status readFitsHeader(File& input, uint64_t offset, FitsHeader* header);
 
 }  // namespace fitsfloat
 

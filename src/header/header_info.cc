@@ -37,13 +37,6 @@ bool isTrue(std::string_view field) {
   return at + 1 == field.size() || field[at + 1] == ' ' || field[at + 1] == '/';
 }
 
-// The card whose keyword (columns 1-8) is exactly `keyword`.
-int64_t findExactKeywordCard(const FitsHeader& header, std::string_view keyword) {
-  std::string padded(keyword);
-  padded.resize(8, ' ');
-  return findKeywordCard(header, padded);
-}
-
 // k when `keyword` (columns 1-8) is exactly NAXISk, else 0.
 size_t axisNumber(std::string_view keyword) {
   if (keyword.size() != 8 || keyword.substr(0, 5) != "NAXIS") return 0;
@@ -58,22 +51,6 @@ size_t axisNumber(std::string_view keyword) {
   return number;
 }
 
-// NAXIS1 ... NAXISn by exact keyword, the first card of each, found in one
-// pass over the cards so that a hostile count costs no more than the header
-// is long.
-std::vector<int64_t> exactAxes(const FitsHeader& header, int16_t count) {
-  std::vector<int64_t> axes(count > 0 ? static_cast<size_t>(count) : 0, 0);
-  std::vector<bool> found(axes.size(), false);
-  for (int64_t card = 1; card <= header.cardCount; ++card) {
-    size_t axis = axisNumber(textAt(header.text, cardStart(card), 8));
-    if (axis != 0 && axis <= axes.size() && !found[axis - 1]) {
-      found[axis - 1] = true;
-      axes[axis - 1] = int32At(header, card);
-    }
-  }
-  return axes;
-}
-
 }  // namespace
 
 int64_t findKeywordCard(const FitsHeader& header, std::string_view keyword) {
@@ -85,31 +62,43 @@ int64_t findKeywordCard(const FitsHeader& header, std::string_view keyword) {
   return 0;
 }
 
+int64_t findExactKeywordCard(const FitsHeader& header, std::string_view keyword) {
+  std::string padded(keyword);
+  padded.resize(8, ' ');
+  return findKeywordCard(header, padded);
+}
+
+std::vector<int64_t> axisCards(const FitsHeader& header, int64_t count) {
+  std::vector<int64_t> cards(count > 0 ? static_cast<size_t>(count) : 0, 0);
+  for (int64_t card = 1; card <= header.cardCount; ++card) {
+    size_t axis = axisNumber(textAt(header.text, cardStart(card), 8));
+    if (axis != 0 && axis <= cards.size() && cards[axis - 1] == 0) cards[axis - 1] = card;
+  }
+  return cards;
+}
+
 std::string_view valueField(const FitsHeader& header, int64_t card) {
   return textAt(header.text, cardStart(card) + kValueColumn - 1, kValueWidth);
 }
 
-HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log) {
+HeaderInfo extractHeaderInfo(const FitsHeader& header) {
   HeaderInfo info;
   if (int64_t card = findKeywordCard(header, "BITPIX"); card != 0) {
     info.bitpix = int16At(header, card);
     info.bitpixCardPos = cardStart(card);
-    log.logBitpix(info.bitpix);
   }
   if (int64_t card = findKeywordCard(header, "NAXIS1"); card != 0) {
     info.naxis1 = int32At(header, card);
     info.naxis2 = int32At(header, card + 1);
-    log.logDimensions(info.naxis1, info.naxis2);
+    info.naxis1CardPos = cardStart(card);
   }
   if (int64_t card = findKeywordCard(header, "BSCALE"); card != 0) {
     info.bscale = singleAt(header, card);
     info.bscaleCardPos = cardStart(card);
-    log.logBscale(info.bscale);
   }
   if (int64_t card = findKeywordCard(header, "BZERO"); card != 0) {
     info.bzero = singleAt(header, card);
     info.bzeroCardPos = cardStart(card);
-    log.logBzero(info.bzero);
   }
   if (int64_t card = findKeywordCard(header, "DATE-OBS"); card != 0) {
     std::string_view field = valueField(header, card);
@@ -119,8 +108,7 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log) {
     info.obsHour = datePart(field, 13, 2);
     info.obsMinute = datePart(field, 16, 2);
     info.obsSecond = datePart(field, 19, 2);
-    log.logObservationDate(info.obsYear, info.obsMonth, info.obsDay, info.obsHour, info.obsMinute,
-                           info.obsSecond);
+    info.dateObsCardPos = cardStart(card);
   }
   info.dataStart = dataStart(header);
 
@@ -136,7 +124,9 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log) {
   if (axisCount == 2) {
     info.axes = {info.naxis1, info.naxis2};
   } else {
-    info.axes = exactAxes(header, axisCount);
+    for (int64_t card : axisCards(header, axisCount)) {
+      info.axes.push_back(card != 0 ? int32At(header, card) : 0);
+    }
   }
   if (int64_t card = findExactKeywordCard(header, "GROUPS"); card != 0) {
     int64_t naxis1Card = findExactKeywordCard(header, "NAXIS1");

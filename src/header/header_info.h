@@ -1,7 +1,8 @@
-// The values the run needs from the input header: pixel type, image size,
-// scaling, observation date, where the cards to be rewritten stand, and where
-// the data begin. Each value is taken from the first card whose keyword begins
-// with the searched one, and each group found goes to the run log at once.
+// The values the run needs from a header: pixel type, image size, scaling,
+// observation date, where the cards to be rewritten stand, and where the data
+// begin. Each value is taken from the first card whose keyword begins with the
+// searched one. Nothing is logged here: the card positions tell the run which
+// values were found, so that it can log them.
 #ifndef FITSFLOAT_HEADER_HEADER_INFO_H_
 #define FITSFLOAT_HEADER_HEADER_INFO_H_
 
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "header/fits_header.h"
-#include "log/run_log.h"
 
 namespace fitsfloat {
 
@@ -30,7 +30,12 @@ struct HeaderInfo {
   int64_t bitpixCardPos = 0;  // 1-based position of the BITPIX card in the text; 0 if none
   int64_t bzeroCardPos = 0;   // the same for the BZERO card
   int64_t bscaleCardPos = 0;  // the same for the BSCALE card
-  int64_t dataStart = 0;      // 1-based file position of the first data byte
+  int64_t dataStart = 0;      // 1-based position of the first data byte, from the header's start
+
+  // The positions of the NAXIS1 and DATE-OBS cards, 0 if none. With the card
+  // positions above they tell which values were found, so which the log shows.
+  int64_t naxis1CardPos = 0;
+  int64_t dateObsCardPos = 0;
 
   // The null value of integer data, from the first card whose keyword is
   // exactly BLANK, as parsed (the sample type narrows it); blankCardPos is 0
@@ -55,14 +60,22 @@ struct HeaderInfo {
 // `keyword` byte for byte (so "BZERO" also finds BZERO2); 0 when none does.
 int64_t findKeywordCard(const FitsHeader& header, std::string_view keyword);
 
+// The number of the first card whose keyword (columns 1-8) is exactly
+// `keyword`, blanks after it included; 0 when none is.
+int64_t findExactKeywordCard(const FitsHeader& header, std::string_view keyword);
+
+// The numbers of the cards whose keywords are exactly NAXIS1 ... NAXISn, the
+// first card of each, 0 for a missing one; found in one pass over the cards,
+// so that a hostile n costs no more than the header is long.
+std::vector<int64_t> axisCards(const FitsHeader& header, int64_t count);
+
 // Columns 11-30 of card `card`, cut short by the end of the text.
 std::string_view valueField(const FitsHeader& header, int64_t card);
 
-// Searches BITPIX, NAXIS1, BSCALE, BZERO and DATE-OBS in this order and hands
-// each group found to `log` as soon as it is taken; then finds the BLANK card
-// and the axes, which the log does not show.
-
-HeaderInfo extractHeaderInfo(const FitsHeader& header, RunLog& log);
+// Searches BITPIX, NAXIS1, BSCALE, BZERO and DATE-OBS, then the BLANK card and
+// the axes. A value whose card is missing keeps its default, and the card's
+// position is 0.
+HeaderInfo extractHeaderInfo(const FitsHeader& header);
 
 }  // namespace fitsfloat
 

@@ -20,9 +20,10 @@ constexpr std::string_view kBitpixCard = "BITPIX  =                  -32 /";
 constexpr std::string_view kBzeroCard = "BZERO   =     0.00000000000E00 /";
 constexpr std::string_view kBscaleCard = "BSCALE  =     1.00000000000E00 /";
 
-// Samples converted and written per step: few, large system calls, and each
-// worker's buffers reused from block to block (2 MiB of output a block).
-constexpr size_t kBlockSamples = size_t{1} << 19;
+// Data bytes made and written per step: few, large system calls, and each
+// worker's buffers reused from block to block. A multiple of 4, so that every
+// block but the last holds whole output samples.
+constexpr size_t kBlockBytes = size_t{1} << 21;
 
 // Replaces the text from 1-based `position` on, cut at the end of the text.
 void overwrite(std::string& text, int64_t position, std::string_view replacement) {
@@ -44,44 +45,44 @@ std::string blankComment(std::optional<int64_t> blank) {
   return card;
 }
 
-// Converts and writes the data blocks with two workers, each taking the next
-// block in turn and reading, converting and writing it: the work of a block is
-// the same on either core, so both stay busy and neither waits for the other.
-// Positioned writes let the blocks land in any order. The first failure stops
-// both workers and is the one returned.
-template <typename WriteFailed>
-Status writeData(File& output, uint64_t dataOffset, int64_t sampleCount,
-                 const PixelConversion& pixels, const WriteFailed& writeFailed) {
-  std::atomic<int64_t> nextBlock{0};
+// Makes and writes the data blocks with two workers, each taking the next
+// block in turn and reading, converting or copying, and writing it: the work
+// of a block is the same on either core, so both stay busy and neither waits
+// for the other. Positioned writes let the blocks land in any order. The first
+// failure stops both workers and is the one returned.
+HduWriteStatus writeData(File& output, uint64_t dataOffset, const HduData& data) {
+  const uint64_t length = data.length();
+  std::atomic<uint64_t> nextBlock{0};
   std::atomic<bool> failed{false};
   std::mutex failureMutex;
-  Status failure = Status::OK();
+  HduWriteStatus failure;
   auto work = [&] {
     // Every thread has a floating-point environment of its own.
     setFloatingPointEnvironment();
     std::vector<unsigned char> scratch;
     std::vector<unsigned char> block;
     while (!failed) {
-      const int64_t first = nextBlock.fetch_add(1) * kBlockSamples;
-      if (first >= sampleCount) return;
-      const auto count = static_cast<size_t>(std::min<int64_t>(kBlockSamples, sampleCount - first));
-      block.resize(count * 4);
-      Status status = pixels.convert(first, count, scratch, block.data());
-      if (status.ok()) {
-        status = output.writeAt(
-            dataOffset + static_cast<uint64_t>(first) * 4,
+      const uint64_t first = nextBlock.fetch_add(1) * kBlockBytes;
+      if (first >= length) return;
+      const auto count = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, length - first));
+      block.resize(count);
+      HduWriteStatus outcome;
+      outcome.status = data.fill(first, count, scratch, block.data());
+      outcome.inputFailed = !outcome.status.ok();
+      if (outcome.status.ok()) {
+        outcome.status = output.writeAt(
+            dataOffset + first,
             std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
-        if (!status.ok()) status = writeFailed(status);
       }
-      if (!status.ok()) {
+      if (!outcome.status.ok()) {
         std::lock_guard<std::mutex> lock(failureMutex);
-        if (!failed.exchange(true)) failure = status;
+        if (!failed.exchange(true)) failure = outcome;
         return;
       }
     }
   };
   std::optional<std::thread> second;
-  if (sampleCount > static_cast<int64_t>(kBlockSamples)) {
+  if (length > kBlockBytes) {
     try {
       second.emplace(work);
     } catch (const std::system_error&) {
@@ -93,6 +94,8 @@ Status writeData(File& output, uint64_t dataOffset, int64_t sampleCount,
 
   return failure;
 }
+
+HduWriteStatus outputFailed(const Status& status) { return {status, false}; }
 
 }  // namespace
 
@@ -110,38 +113,35 @@ int64_t paddingLength(int64_t dataLength) {
   return (kBlockSize - dataLength % kBlockSize) % kBlockSize;
 }
 
-Status writeOutputFile(Files& files, std::string_view outputName, const FitsHeader& header,
-                       int64_t dataStart, int64_t sampleCount, PixelConversion& pixels,
-                       int64_t padding) {
-  const std::string name(outputName);
-  std::unique_ptr<File> output;
-  Status status = files.open(outputName, Files::Mode::kWriteEmptied, &output);
-  if (!status.ok())
-    return Status::Error("cannot open output file '" + name + "': " + status.message());
-  auto writeFailed = [&name](const Status& failure) {
-    return Status::Error("cannot write output file '" + name + "': " + failure.message());
-  };
+uint64_t hduOutputLength(const FitsHeader& header, const HduData& data) {
+  const auto headerLength = static_cast<uint64_t>(dataStart(header) - 1);
+  return headerLength + data.length() +
+         static_cast<uint64_t>(paddingLength(static_cast<int64_t>(data.length())));
+}
 
-  status = output->writeAt(0, header.text);
-  if (!status.ok()) return writeFailed(status);
+HduWriteStatus writeHdu(File& output, uint64_t offset, const FitsHeader& header,
+                        const HduData& data) {
+  Status status = output.writeAt(offset, header.text);
+  if (!status.ok()) return outputFailed(status);
 
-  // The data go to dataStart whatever the header text's length. The bytes in
-  // between (a short last header block) are zero, written here so that the
-  // header keeps its whole block even when no data follow.
-  const auto dataOffset = static_cast<uint64_t>(dataStart - 1);
-  if (header.text.size() < dataOffset) {
-    status =
-        output->writeAt(header.text.size(), std::string(dataOffset - header.text.size(), '\0'));
-    if (!status.ok()) return writeFailed(status);
+  // The data go to the end of the header blocks whatever the text's length.
+  // The bytes in between (a short last header block) are zero, written here
+  // so that the header keeps its whole block even when no data follow.
+  const auto headerLength = static_cast<uint64_t>(dataStart(header) - 1);
+  if (header.text.size() < headerLength) {
+    status = output.writeAt(offset + header.text.size(),
+                            std::string(headerLength - header.text.size(), '\0'));
+    if (!status.ok()) return outputFailed(status);
   }
-  status = writeData(*output, dataOffset, sampleCount, pixels, writeFailed);
-  if (!status.ok()) return status;
+  const uint64_t dataOffset = offset + headerLength;
+  HduWriteStatus written = writeData(output, dataOffset, data);
+  if (!written.status.ok()) return written;
 
-  status = output->writeAt(dataOffset + static_cast<uint64_t>(sampleCount) * 4,
-                           std::string(static_cast<size_t>(padding), '\0'));
-  if (!status.ok()) return writeFailed(status);
-  status = output->close();
-  return status.ok() ? status : writeFailed(status);
+  const int64_t padding = paddingLength(static_cast<int64_t>(data.length()));
+  status =
+      output.writeAt(dataOffset + data.length(), std::string(static_cast<size_t>(padding), '\0'));
+  if (!status.ok()) return outputFailed(status);
+  return {};
 }
 
 }  // namespace fitsfloat

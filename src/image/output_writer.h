@@ -1,15 +1,14 @@
-// The output file: the input header with the cards that describe the pixels
-// rewritten for scaled single-precision data, the converted pixels from the
-// data start on, and zero bytes up to a whole 2880-byte block.
+// The output file, HDU by HDU: a header, with the cards that describe the
+// pixels rewritten for scaled single-precision data when the data are
+// converted, then the data, and zero bytes up to a whole 2880-byte block.
 #ifndef FITSFLOAT_IMAGE_OUTPUT_WRITER_H_
 #define FITSFLOAT_IMAGE_OUTPUT_WRITER_H_
 
 #include <cstdint>
-#include <string_view>
 
 #include "header/fits_header.h"
 #include "header/header_info.h"
-#include "image/pixel_conversion.h"
+#include "image/hdu_data.h"
 #include "platform/files.h"
 #include "platform/status.h"
 
@@ -25,12 +24,24 @@ void rewriteOutputCards(FitsHeader& header, const HeaderInfo& info);
 // The zero bytes that complete the last block after `dataLength` data bytes.
 int64_t paddingLength(int64_t dataLength);
 
-// Creates or empties `outputName` (only once it is known to be ours alone)
-// and writes the header text at position 1, the `sampleCount` converted
-// samples at `dataStart`, and `padding` zero bytes after them.
-Status writeOutputFile(Files& files, std::string_view outputName, const FitsHeader& header,
-                       int64_t dataStart, int64_t sampleCount, PixelConversion& pixels,
-                       int64_t padding);
+// How writing an HDU ended. A failure holds the reason alone, and says
+// whether reading the input's data or writing the output failed.
+struct HduWriteStatus {
+  Status status = Status::OK();
+  bool inputFailed = false;
+};
+
+// The bytes an HDU takes in the output: its header blocks, its data and the
+// padding after them.
+uint64_t hduOutputLength(const FitsHeader& header, const HduData& data);
+
+// Writes one HDU into `output` from the 0-based `offset` on: the header text,
+// zero bytes to the end of its blocks when the text is short (the input ended
+// inside its last block), the data, made and written block by block by two
+// workers, and their padding. Stops at the first failure; what was written
+// before it stays.
+HduWriteStatus writeHdu(File& output, uint64_t offset, const FitsHeader& header,
+                        const HduData& data);
 
 }  // namespace fitsfloat
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace fitsfloat {
 
@@ -28,10 +29,9 @@ Status imageSampleCount(const std::vector<int64_t>& axes, int64_t* count) {
   return Status::OK();
 }
 
-PixelConversion::PixelConversion(File& input, std::string inputName, int64_t dataStart,
-                                 int64_t sampleCount, const PixelScaling& scaling)
+PixelConversion::PixelConversion(File& input, int64_t dataStart, int64_t sampleCount,
+                                 const PixelScaling& scaling)
     : input_(input),
-      inputName_(std::move(inputName)),
       dataOffset_(static_cast<uint64_t>(dataStart - 1)),
       sampleCount_(sampleCount),
       converter_(scaling),
@@ -41,8 +41,7 @@ Status PixelConversion::countSamplesRead(int64_t* samplesRead) {
   *samplesRead = 0;
   uint64_t size = 0;
   Status status = input_.size(&size);
-  if (!status.ok())
-    return Status::Error("cannot read input file '" + inputName_ + "': " + status.message());
+  if (!status.ok()) return status;
   if (size > dataOffset_) {
     bytesHeld_ =
         std::min<uint64_t>(size - dataOffset_, static_cast<uint64_t>(sampleCount_) * sampleSize_);
@@ -61,9 +60,7 @@ Status PixelConversion::convert(int64_t first, size_t count, std::vector<unsigne
   size_t got = 0;
   Status status = input_.readAt(dataOffset_ + static_cast<uint64_t>(first) * sampleSize_,
                                 reinterpret_cast<char*>(scratch.data()), bytes, &got);
-  if (!status.ok()) {
-    return Status::Error("cannot read input file '" + inputName_ + "': " + status.message());
-  }
+  if (!status.ok()) return status;
   bytesDelivered_ += got;
   std::memset(scratch.data() + got, 0, bytes - got);
   converter_.convert(scratch.data(), count, out);
@@ -72,9 +69,9 @@ Status PixelConversion::convert(int64_t first, size_t count, std::vector<unsigne
 
 Status PixelConversion::checkNothingWasLost() const {
   if (bytesDelivered_ >= bytesHeld_) return Status::OK();
-  return Status::Error(
-      "input file '" + inputName_ + "' was shortened while it was being converted: " +
-      std::to_string(bytesHeld_ - bytesDelivered_) + " data bytes were lost and written as zeros");
+  return Status::Error("was shortened while it was being converted: " +
+                       std::to_string(bytesHeld_ - bytesDelivered_) +
+                       " data bytes were lost and written as zeros");
 }
 
 }  // namespace fitsfloat

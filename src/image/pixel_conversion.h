@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "image/sample_converter.h"
@@ -27,17 +26,19 @@ Status imageSampleCount(const std::vector<int64_t>& axes, int64_t* count);
 class PixelConversion {
  public:
   // Converts the `sampleCount` samples that begin at the 1-based position
-  // `dataStart` of `input` (named `inputName` in messages).
-  PixelConversion(File& input, std::string inputName, int64_t dataStart, int64_t sampleCount,
-                  const PixelScaling& scaling);
+  // `dataStart` of `input`. Failures give the reason alone; the caller knows
+  // which file it is and names it.
+  PixelConversion(File& input, int64_t dataStart, int64_t sampleCount, const PixelScaling& scaling);
 
   // The whole samples the input holds for the image, at most sampleCount.
+  // Fails when the input's size cannot be read.
   Status countSamplesRead(int64_t* samplesRead);
 
   // Converts samples first .. first + count - 1 into `out` (4 bytes each),
   // reading them into `scratch`. What the input does not hold is read as
   // zero bytes: a missing sample is 0, and a sample cut short keeps the bytes
   // that are there. Threads may convert at once, each with its own scratch.
+  // Fails when the input cannot be read.
   Status convert(int64_t first, size_t count, std::vector<unsigned char>& scratch,
                  unsigned char* out) const;
 
@@ -49,7 +50,6 @@ class PixelConversion {
 
  private:
   File& input_;
-  std::string inputName_;
   uint64_t dataOffset_;
   int64_t sampleCount_;
   SampleConverter converter_;

@@ -16,6 +16,8 @@ constexpr int kExitOutOfMemory = 255;
 
 // Runs the whole conversion with the given console and files and returns the
 // exit code: kExitDone, or kExitFailed when the conversion could not be done.
+// The process-wide settings (the interrupt keys, the calling thread's
+// floating-point environment) are the caller's to make first.
 int runConversion(Files& files, Console& console);
 
 }  // namespace fitsfloat

@@ -15,18 +15,18 @@ class StringFile : public File {
  public:
   explicit StringFile(std::string content) : content_(std::move(content)) {}
 
-  Status read(char* buffer, size_t n, size_t* got) override {
+  Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
     ++reads;
     *got = 0;
     if (failReads) return Status::Error("Input/output error");
-    if (position_ < content_.size()) {
-      *got = std::min(n, content_.size() - position_);
-      std::memcpy(buffer, content_.data() + position_, *got);
-      position_ += *got;
+    if (offset < content_.size()) {
+      *got = std::min(n, static_cast<size_t>(content_.size() - offset));
+      std::memcpy(buffer, content_.data() + offset, *got);
     }
     return Status::OK();
   }
-  Status readAt(uint64_t, char*, size_t, size_t*) override { return unused(); }
+  // The header is read where it begins, never from the current position.
+  Status read(char*, size_t, size_t*) override { return unused(); }
   Status write(std::string_view) override { return unused(); }
   Status writeAt(uint64_t, std::string_view) override { return unused(); }
   Status size(uint64_t*) override { return unused(); }
@@ -38,7 +38,6 @@ class StringFile : public File {
  private:
   static Status unused() { return Status::Error("not used by the header reader"); }
   std::string content_;
-  size_t position_ = 0;
 };
 
 // `count` blank cards, then a card of `last` text (when not empty).
@@ -76,7 +75,7 @@ TEST(FitsHeader, ReadsUpToTheBlockWithTheEndCard) {
     SCOPED_TRACE(c.what);
     StringFile file(c.file);
     FitsHeader header;
-    ASSERT_TRUE(readFitsHeader(file, &header).ok());
+    ASSERT_TRUE(readFitsHeader(file, 0, &header).ok());
     EXPECT_EQ(header.text.size(), c.textLength);
     EXPECT_EQ(header.text, c.file.substr(0, c.textLength));
     EXPECT_EQ(header.cardCount, c.cardCount);
@@ -87,9 +86,26 @@ TEST(FitsHeader, ReadsUpToTheBlockWithTheEndCard) {
 TEST(FitsHeader, ReadsNothingBeyondTheEndBlock) {
   StringFile file(blocks(cards(29, "END")) + blocks("more data"));
   FitsHeader header;
-  ASSERT_TRUE(readFitsHeader(file, &header).ok());
+  ASSERT_TRUE(readFitsHeader(file, 0, &header).ok());
   EXPECT_EQ(file.reads, 1);
   EXPECT_EQ(header.text.size(), 2880u);
+}
+
+TEST(FitsHeader, ReadsAHeaderWhereverItBegins) {
+  // A header after another HDU: a header block and a data block.
+  const std::string first = blocks(cards(0, "END")) + blocks("DATA");
+  const std::string second = blocks(cards(40, "END"));
+  StringFile file(first + second + "more");
+  FitsHeader header;
+  ASSERT_TRUE(readFitsHeader(file, first.size(), &header).ok());
+  EXPECT_EQ(header.text, second);
+  EXPECT_EQ(header.cardCount, 72);
+  EXPECT_EQ(dataStart(header), 5761);  // counted from the header's first byte
+
+  // Cut short after the start: the same failure as from the file's start.
+  Status status = readFitsHeader(file, first.size() + second.size(), &header);
+  EXPECT_EQ(status.message(), "ends before the END card of its header");
+  EXPECT_EQ(header.text, "more");
 }
 
 TEST(FitsHeader, KeepsEveryByteAsRead) {
@@ -98,7 +114,7 @@ TEST(FitsHeader, KeepsEveryByteAsRead) {
   for (size_t i = 0; i < sizeof kOdd; ++i) file[100 + i] = kOdd[i];
   StringFile input(file);
   FitsHeader header;
-  ASSERT_TRUE(readFitsHeader(input, &header).ok());
+  ASSERT_TRUE(readFitsHeader(input, 0, &header).ok());
   EXPECT_EQ(header.text, file);
 }
 
@@ -116,7 +132,7 @@ TEST(FitsHeader, FailsWhenTheInputEndsBeforeAnEndCard) {
     SCOPED_TRACE(c.what);
     StringFile file(c.file);
     FitsHeader header;
-    Status status = readFitsHeader(file, &header);
+    Status status = readFitsHeader(file, 0, &header);
     EXPECT_FALSE(status.ok());
     EXPECT_EQ(status.message(), "ends before the END card of its header");
     EXPECT_EQ(header.text, c.file);
@@ -128,7 +144,7 @@ TEST(FitsHeader, FailsWhenTheInputEndsBeforeAnEndCard) {
 class EndlessFile : public StringFile {
  public:
   EndlessFile() : StringFile("") {}
-  Status read(char* buffer, size_t n, size_t* got) override {
+  Status readAt(uint64_t, char* buffer, size_t n, size_t* got) override {
     if (++reads > kMaxHeaderBlocks + 1) return Status::Error("read on and on");
     std::memset(buffer, ' ', n);
     *got = n;
@@ -139,14 +155,14 @@ class EndlessFile : public StringFile {
 TEST(FitsHeader, StopsAtTheBlockLimitWithoutAnEndCard) {
   EndlessFile endless;
   FitsHeader header;
-  Status status = readFitsHeader(endless, &header);
+  Status status = readFitsHeader(endless, 0, &header);
   EXPECT_EQ(status.message(), "has no END card in its first 10000 header blocks");
   EXPECT_EQ(endless.reads, kMaxHeaderBlocks);
   EXPECT_EQ(header.text.size(), static_cast<size_t>(kMaxHeaderBlocks * kBlockSize));
 
   // An END card in the last block that may be read still counts.
   StringFile atLimit(blocks(cards(36 * (kMaxHeaderBlocks - 1), "END")));
-  EXPECT_TRUE(readFitsHeader(atLimit, &header).ok());
+  EXPECT_TRUE(readFitsHeader(atLimit, 0, &header).ok());
   EXPECT_EQ(header.cardCount, 36 * kMaxHeaderBlocks);
 }
 
@@ -154,7 +170,7 @@ TEST(FitsHeader, FailsWhenTheInputCannotBeRead) {
   StringFile file(blocks(cards(0, "END")));
   file.failReads = true;
   FitsHeader header;
-  Status status = readFitsHeader(file, &header);
+  Status status = readFitsHeader(file, 0, &header);
   EXPECT_EQ(status.message(), "cannot be read: Input/output error");
 }
 

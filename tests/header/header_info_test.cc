@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "run/header_values_log.h"
 #include "testing/fits_builder.h"
 #include "testing/memory_files.h"
 
@@ -15,8 +16,9 @@ namespace fitsfloat {
 void PrintTo(const HeaderInfo& i, std::ostream* out) {
   *out << "bitpix " << i.bitpix << " @" << i.bitpixCardPos << ", naxis " << i.naxis1 << "x"
        << i.naxis2 << ", bscale " << i.bscale << " @" << i.bscaleCardPos << ", bzero " << i.bzero
-       << " @" << i.bzeroCardPos << ", date " << i.obsYear << "-" << i.obsMonth << "-" << i.obsDay
-       << " " << i.obsHour << ":" << i.obsMinute << ":" << i.obsSecond << ", data " << i.dataStart
+       << " @" << i.bzeroCardPos << ", naxis1 @" << i.naxis1CardPos << ", date @"
+       << i.dateObsCardPos << " " << i.obsYear << "-" << i.obsMonth << "-" << i.obsDay << " "
+       << i.obsHour << ":" << i.obsMinute << ":" << i.obsSecond << ", data " << i.dataStart
        << ", blank " << static_cast<double>(i.blank) << " @" << i.blankCardPos << ", axes";
   for (int64_t axis : i.axes) *out << " " << axis;
   if (i.randomGroups) *out << ", random groups";
@@ -29,12 +31,14 @@ struct Extracted {
   std::string log;
 };
 
+// The values taken from a header, and the lines the run logs for them.
 Extracted extract(std::string text) {
   MemoryFiles files;
   RunLog log;
   EXPECT_TRUE(log.openLog(files).ok());
   FitsHeader header{text, static_cast<int64_t>((text.size() + 2879) / 2880 * 36)};
-  HeaderInfo info = extractHeaderInfo(header, log);
+  HeaderInfo info = extractHeaderInfo(header);
+  logHeaderValues(log, info);
   return {info, files.content("FITS-LOG.txt")};
 }
 
@@ -56,6 +60,8 @@ HeaderInfo standardInfo() {
   info.bzero = 32768.0f;
   info.bzeroCardPos = 481;
   info.bscaleCardPos = 401;
+  info.naxis1CardPos = 241;
+  info.dateObsCardPos = 561;
   info.axes = {100, 50};
   info.obsYear = 2015;
   info.obsMonth = 6;
@@ -100,6 +106,7 @@ TEST(HeaderInfo, CardsChangeOnlyTheirOwnValuesAndLines) {
       [](HeaderInfo& i) {
         i.bzeroCardPos = 401;
         i.bscaleCardPos = 0;
+        i.dateObsCardPos = 481;
       },
       kBitpixLines + kSizeLines + kBzeroLines + kDateLines);
   add(
@@ -112,7 +119,9 @@ TEST(HeaderInfo, CardsChangeOnlyTheirOwnValuesAndLines) {
         i.bzero = 5.0f;
         i.bzeroCardPos = 81;
         i.bitpixCardPos = 161;
+        i.naxis1CardPos = 321;
         i.bscaleCardPos = 481;
+        i.dateObsCardPos = 641;
       },
       kBitpixLines + kSizeLines + kBscaleLines + "\r\nValue of BZERO =  5 \r\n" + kDateLines);
   add(

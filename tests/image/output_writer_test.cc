@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/sample_type.h"
 #include "testing/fits_builder.h"
 #include "testing/memory_files.h"
 
@@ -91,78 +96,151 @@ TEST(OutputWriter, AReplacementIsCutAtTheEndOfTheText) {
   EXPECT_EQ(header.text, std::string(90, 'x') + "BITPIX  = ");
 }
 
-class WriteOutputTest : public testing::Test {
+// Data whose every block fails to be read, as from an input that cannot be.
+class UnreadableData : public HduData {
+ public:
+  explicit UnreadableData(uint64_t length) : length_(length) {}
+  uint64_t length() const override { return length_; }
+  Status fill(uint64_t, size_t, std::vector<unsigned char>&, unsigned char*) const override {
+    return Status::Error("Input/output error");
+  }
+  Status checkNothingWasLost() const override { return Status::OK(); }
+
+ private:
+  uint64_t length_;
+};
+
+class WriteHduTest : public testing::Test {
  protected:
-  Status write(const FitsHeader& header, int64_t dataStart, const std::vector<int16_t>& samples) {
-    files_.put("in.fit",
-               std::string(static_cast<size_t>(dataStart - 1), ' ') + bigEndian16(samples));
-    std::unique_ptr<File> input;
-    EXPECT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
-    PixelConversion pixels(*input, "in.fit", dataStart, static_cast<int64_t>(samples.size()),
-                           PixelScaling{*sampleTypeFor(16), 1, 0});
-    int64_t dataLength = 4 * static_cast<int64_t>(samples.size());
-    return writeOutputFile(files_, "out.fit", header, dataStart,
-                           static_cast<int64_t>(samples.size()), pixels, paddingLength(dataLength));
+  void SetUp() override {
+    files_.put("out.fit", std::string(20000, 'o'));  // an older file, emptied when opened
+    ASSERT_TRUE(files_.open("out.fit", Files::Mode::kWriteEmptied, &output_).ok());
+  }
+
+  // Writes an HDU of `header` and the 16-bit `samples`, converted, at `offset`.
+  HduWriteStatus write(const FitsHeader& header, const std::vector<int16_t>& samples,
+                       uint64_t offset = 0) {
+    const std::string name = "in" + std::to_string(inputs_.size()) + ".fit";
+    files_.put(name, bigEndian16(samples));
+    inputs_.emplace_back();
+    EXPECT_TRUE(files_.open(name, Files::Mode::kReadExisting, &inputs_.back()).ok());
+    const auto count = static_cast<int64_t>(samples.size());
+    PixelConversion pixels(*inputs_.back(), 1, count, PixelScaling{*sampleTypeFor(16), 1, 0});
+    ConvertedData data(pixels, count);
+    return writeHdu(*output_, offset, header, data);
   }
 
   MemoryFiles files_;
+  std::unique_ptr<File> output_;
+  std::vector<std::unique_ptr<File>> inputs_;
 };
 
-TEST_F(WriteOutputTest, WritesHeaderDataAndPaddingOverAnOlderFile) {
-  files_.put("out.fit", std::string(20000, 'o'));
+TEST_F(WriteHduTest, WritesHeaderDataAndPadding) {
   FitsHeader header{headerText({valueCard("BITPIX", "-32")}), 36};
-  ASSERT_TRUE(write(header, 2881, {1, -2}).ok());
+  ASSERT_TRUE(write(header, {1, -2}).status.ok());
   EXPECT_EQ(files_.content("out.fit"), header.text + paddedToBlock(bigEndian32({1.0f, -2.0f})));
 }
 
-TEST_F(WriteOutputTest, DataGoToTheDataStartAfterAShortHeader) {
+TEST_F(WriteHduTest, DataGoToTheEndOfTheHeaderBlocksAfterAShortHeader) {
   FitsHeader header{std::string(2900, 'h'), 72};  // the input ended inside its END block
-  ASSERT_TRUE(write(header, 5761, {3}).ok());
+  ASSERT_TRUE(write(header, {3}).status.ok());
   EXPECT_EQ(files_.content("out.fit"),
             header.text + std::string(5760 - 2900, '\0') + paddedToBlock(bigEndian32({3.0f})));
   // Without data the header still takes its whole block.
-  ASSERT_TRUE(write(header, 5761, {}).ok());
+  ASSERT_TRUE(output_->close().ok());
+  SetUp();
+  ASSERT_TRUE(write(header, {}).status.ok());
   EXPECT_EQ(files_.content("out.fit"), header.text + std::string(5760 - 2900, '\0'));
 }
 
-TEST_F(WriteOutputTest, FailuresAreReported) {
-  FitsHeader header{headerText({}), 36};
-  files_.put("held.fit", "kept");
-  std::unique_ptr<File> held;
-  ASSERT_TRUE(files_.open("held.fit", Files::Mode::kReadExisting, &held).ok());
-  files_.put("in.fit", "");
+TEST_F(WriteHduTest, AnHduGoesWhereThePreviousEnds) {
+  FitsHeader first{headerText({valueCard("BITPIX", "-32")}), 36};
+  FitsHeader second{headerText({rawCard("XTENSION= 'IMAGE   '")}), 36};
+  ASSERT_TRUE(write(first, {1, 2, 3}).status.ok());
+  const uint64_t offset = files_.content("out.fit").size();
+  EXPECT_EQ(offset, 5760u);
+  ASSERT_TRUE(write(second, {4}, offset).status.ok());
+  EXPECT_EQ(files_.content("out.fit"), first.text + paddedToBlock(bigEndian32({1, 2, 3})) +
+                                           second.text + paddedToBlock(bigEndian32({4})));
+
+  const std::string bytes(10, 'x');
+  files_.put("copied.fit", bytes);
   std::unique_ptr<File> input;
-  ASSERT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
-  PixelConversion pixels(*input, "in.fit", 2881, 1, PixelScaling{*sampleTypeFor(16), 1, 0});
-
-  EXPECT_EQ(writeOutputFile(files_, "held.fit", header, 2881, 1, pixels, 2876).message(),
-            "cannot open output file 'held.fit': the file is already open in this run");
-  EXPECT_EQ(files_.content("held.fit"), "kept");
-
-  files_.limitSize("full.fit", 3000);
-  EXPECT_EQ(writeOutputFile(files_, "full.fit", header, 2881, 1, pixels, 2876).message(),
-            "cannot write output file 'full.fit': No space left on device");
+  ASSERT_TRUE(files_.open("copied.fit", Files::Mode::kReadExisting, &input).ok());
+  EXPECT_EQ(hduOutputLength(first, CopiedData(*input, 0, 0)), 2880u);
+  EXPECT_EQ(hduOutputLength(second, CopiedData(*input, 0, 10)), 5760u);
+  EXPECT_EQ(hduOutputLength(FitsHeader{"", 72}, CopiedData(*input, 0, 2881)), 2 * 2880u + 5760u);
 }
 
-}  // namespace
-}  // namespace fitsfloat
+TEST_F(WriteHduTest, FailuresSayWhichFileFailed) {
+  FitsHeader header{headerText({}), 36};
+  files_.limitSize("out.fit", 3000);
+  HduWriteStatus full = write(header, {1, 2});
+  EXPECT_EQ(full.status.message(), "No space left on device");
+  EXPECT_FALSE(full.inputFailed);
 
-namespace fitsfloat {
-namespace {
+  files_.limitSize("out.fit", UINT64_MAX);
+  // Several blocks, so that both workers meet the failure.
+  UnreadableData unreadable(3 * (uint64_t{1} << 21));
+  HduWriteStatus unread = writeHdu(*output_, 0, header, unreadable);
+  EXPECT_EQ(unread.status.message(), "Input/output error");
+  EXPECT_TRUE(unread.inputFailed);
+}
 
-TEST_F(WriteOutputTest, ManyBlocksLandInOrderAndAFullDiskStopsThem) {
+TEST_F(WriteHduTest, ManyBlocksLandInOrderAndAFullDiskStopsThem) {
   // More samples than two workers convert in one step each, and a last
   // block that is not full.
   std::vector<int16_t> samples(3 * 524288 + 5);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 7919);
   std::vector<float> values(samples.begin(), samples.end());
   FitsHeader header{headerText({}), 36};
-  ASSERT_TRUE(write(header, 2881, samples).ok());
+  ASSERT_TRUE(write(header, samples).status.ok());
   EXPECT_TRUE(files_.content("out.fit") == header.text + paddedToBlock(bigEndian32(values)));
 
   files_.limitSize("out.fit", 2880 + 4 * 524288 + 100);
-  EXPECT_EQ(write(header, 2881, samples).message(),
-            "cannot write output file 'out.fit': No space left on device");
+  EXPECT_EQ(write(header, samples).status.message(), "No space left on device");
+}
+
+TEST_F(WriteHduTest, CopiedDataAreTheInputsBytesInManyBlocks) {
+  // Bytes of every value, more than two workers copy in one step each, from
+  // an offset that is no multiple of 4, ending inside a block.
+  std::string bytes(5 * 1000 * 1000 + 3, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 977);
+  files_.put("in.fit", "skip" + bytes + "after");
+  std::unique_ptr<File> input;
+  ASSERT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
+  CopiedData data(*input, 4, bytes.size());
+  uint64_t held = 0;
+  ASSERT_TRUE(data.measure(&held).ok());
+  EXPECT_EQ(held, bytes.size());
+  FitsHeader header{headerText({rawCard("XTENSION= 'BINTABLE'")}), 36};
+  ASSERT_TRUE(writeHdu(*output_, 2880, header, data).status.ok());
+  EXPECT_TRUE(files_.content("out.fit") ==
+              std::string(2880, '\0') + header.text + paddedToBlock(bytes));
+  EXPECT_TRUE(data.checkNothingWasLost().ok());
+}
+
+TEST_F(WriteHduTest, CopiedDataCutShortAreZerosAndALossIsNoticed) {
+  files_.put("in.fit", "0123456789");
+  std::unique_ptr<File> input;
+  ASSERT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
+  // Held short from the start: zeros where the input ends, and no loss.
+  CopiedData beyond(*input, 6, 8);
+  uint64_t held = 0;
+  ASSERT_TRUE(beyond.measure(&held).ok());
+  EXPECT_EQ(held, 4u);
+  FitsHeader header{headerText({}), 36};
+  ASSERT_TRUE(writeHdu(*output_, 0, header, beyond).status.ok());
+  EXPECT_EQ(files_.content("out.fit"), header.text + paddedToBlock(std::string("6789", 4)));
+  EXPECT_TRUE(beyond.checkNothingWasLost().ok());
+
+  // Another program shortens the input after it was measured.
+  CopiedData shortened(*input, 0, 10);
+  ASSERT_TRUE(shortened.measure(&held).ok());
+  files_.put("in.fit", "0123");
+  ASSERT_TRUE(writeHdu(*output_, 0, header, shortened).status.ok());
+  EXPECT_EQ(shortened.checkNothingWasLost().message(),
+            "was shortened while it was being copied: 6 data bytes were lost and written as zeros");
 }
 
 }  // namespace

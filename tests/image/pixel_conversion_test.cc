@@ -126,7 +126,7 @@ class PixelReadTest : public testing::Test {
     files_.put("in.fit", std::string(header, ' ') + data);
     std::unique_ptr<File> input;
     EXPECT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
-    PixelConversion pixels(*input, "in.fit", 2881, samples, PixelScaling{*sampleTypeFor(16), 1, 0});
+    PixelConversion pixels(*input, 2881, samples, PixelScaling{*sampleTypeFor(16), 1, 0});
     EXPECT_TRUE(pixels.countSamplesRead(samplesRead).ok());
     Bytes out(static_cast<size_t>(samples) * 4);
     // Two steps, to show that a later block starts where the first ended.
@@ -181,7 +181,7 @@ TEST_F(PixelReadTest, AnInputShortenedDuringTheConversionIsNoticed) {
   files_.put("in.fit", std::string(2880, ' ') + bigEndian16({1, 2, 3}));
   std::unique_ptr<File> input;
   ASSERT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
-  PixelConversion pixels(*input, "in.fit", 2881, 4, PixelScaling{*sampleTypeFor(16), 1, 0});
+  PixelConversion pixels(*input, 2881, 4, PixelScaling{*sampleTypeFor(16), 1, 0});
   int64_t samplesRead = 0;
   ASSERT_TRUE(pixels.countSamplesRead(&samplesRead).ok());
   EXPECT_EQ(samplesRead, 3);
@@ -190,13 +190,12 @@ TEST_F(PixelReadTest, AnInputShortenedDuringTheConversionIsNoticed) {
   std::vector<unsigned char> scratch, out(16);
   ASSERT_TRUE(pixels.convert(0, 4, scratch, out.data()).ok());
   EXPECT_EQ(pixels.checkNothingWasLost().message(),
-            "input file 'in.fit' was shortened while it was being converted: 4 data bytes were "
-            "lost and written as zeros");
+            "was shortened while it was being converted: 4 data bytes were lost and written as "
+            "zeros");
 
   // Data that were short from the start are no loss: the count said so.
   files_.put("in.fit", std::string(2880, ' ') + bigEndian16({1, 2, 3}));
-  PixelConversion shortFromTheStart(*input, "in.fit", 2881, 4,
-                                    PixelScaling{*sampleTypeFor(16), 1, 0});
+  PixelConversion shortFromTheStart(*input, 2881, 4, PixelScaling{*sampleTypeFor(16), 1, 0});
   ASSERT_TRUE(shortFromTheStart.countSamplesRead(&samplesRead).ok());
   ASSERT_TRUE(shortFromTheStart.convert(0, 4, scratch, out.data()).ok());
   EXPECT_TRUE(shortFromTheStart.checkNothingWasLost().ok());

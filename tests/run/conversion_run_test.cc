@@ -60,6 +60,27 @@ TEST_F(ConversionRunTest, FailuresEndTheRunWithAnErrorLine) {
   EXPECT_FALSE(files_.exists("out.fit"));
 }
 
+TEST_F(ConversionRunTest, OutputFailuresNameTheOutput) {
+  std::string image = sampleImage();
+  files_.put("m31.fit", image);
+  files_.limitSize("full.fit", 3000);
+  const struct {
+    const char* output;
+    const char* error;
+  } kCases[] = {
+      {"m31.fit", "cannot open output file 'm31.fit': the file is already open in this run"},
+      {"full.fit", "cannot write output file 'full.fit': No space left on device"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(run("m31.fit", c.output), kExitFailed);
+    EXPECT_TRUE(log().ends_with("\r\nERROR: " + std::string(c.error) + "\r\n"));
+    EXPECT_EQ(console_->messages(), std::vector<std::string>{std::string("ERROR: ") + c.error});
+  }
+  EXPECT_EQ(files_.content("m31.fit"), image);
+  EXPECT_EQ(files_.content("full.fit").size(), 3000u);
+}
+
 TEST_F(ConversionRunTest, ALostConsoleEndsTheRunBeforeAnythingIsOpened) {
   files_.put("m31.fit", sampleImage());
   console_ = std::make_unique<ScriptedConsole>(std::deque<std::string>{"m31.fit"});

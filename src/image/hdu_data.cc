@@ -1,0 +1,42 @@
+#include "image/hdu_data.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace fitsfloat {
+
+Status ConvertedData::fill(uint64_t offset, size_t count, std::vector<unsigned char>& scratch,
+                           unsigned char* out) const {
+  return pixels_.convert(static_cast<int64_t>(offset / 4), count / 4, scratch, out);
+}
+
+Status CopiedData::measure(uint64_t* held) {
+  *held = 0;
+  uint64_t size = 0;
+  Status status = input_.size(&size);
+  if (!status.ok()) return status;
+  if (size > offset_) bytesHeld_ = std::min(size - offset_, length_);
+  *held = bytesHeld_;
+  return Status::OK();
+}
+
+Status CopiedData::fill(uint64_t offset, size_t count, std::vector<unsigned char>&,
+                        unsigned char* out) const {
+  // Straight into the output block: a copy needs no working space.
+  size_t got = 0;
+  Status status = input_.readAt(offset_ + offset, reinterpret_cast<char*>(out), count, &got);
+  if (!status.ok()) return status;
+  bytesDelivered_ += got;
+  std::memset(out + got, 0, count - got);
+  return Status::OK();
+}
+
+Status CopiedData::checkNothingWasLost() const {
+  if (bytesDelivered_ >= bytesHeld_) return Status::OK();
+  return Status::Error(
+      "was shortened while it was being copied: " + std::to_string(bytesHeld_ - bytesDelivered_) +
+      " data bytes were lost and written as zeros");
+}
+
+}  // namespace fitsfloat
