@@ -200,6 +200,9 @@ class Bench:
             check += ("; " if check else "") + ("baseline writes the same file" if same else
                                                  "WARNING: baseline output differs")
             remove(base)
+        if image.extensions and os.path.getsize(ours) < os.path.getsize(self.path(image.name)):
+            check += ("; " if check else "") + ("WARNING: the output is shorter than the input: "
+                                                 "this build does not carry the extensions over")
         os.replace(ours, self.source(image))
         return check
 
