@@ -109,7 +109,8 @@ constexpr VectorUnit kAvx2 = VectorUnit::kAvx2;
 
 BENCHMARK_CAPTURE(fastPath, Int8Table, kInt8, kSse2);
 BENCHMARK_CAPTURE(exactRule, Int8, kInt8);
-BENCHMARK_CAPTURE(fastPath, Int16Table, kInt16Unsigned, kSse2);
+BENCHMARK_CAPTURE(fastPath, Int16VectorSse2, kInt16Unsigned, kSse2);
+BENCHMARK_CAPTURE(fastPath, Int16VectorAvx2, kInt16Unsigned, kAvx2);
 BENCHMARK_CAPTURE(exactRule, Int16, kInt16Unsigned);
 BENCHMARK_CAPTURE(fastPath, Int16TableScaled, kInt16Scaled, kSse2);
 BENCHMARK_CAPTURE(exactRule, Int16Scaled, kInt16Scaled);
@@ -121,6 +122,8 @@ BENCHMARK_CAPTURE(fastPath, Int32UnsignedVectorAvx2, kInt32Unsigned, kAvx2);
 BENCHMARK_CAPTURE(exactRule, Int64, kInt64);
 BENCHMARK_CAPTURE(fastPath, FloatIdentity, kFloatIdentity, kSse2);
 BENCHMARK_CAPTURE(exactRule, FloatIdentity, kFloatIdentity);
+BENCHMARK_CAPTURE(fastPath, FloatScaledVectorSse2, kFloatScaled, kSse2);
+BENCHMARK_CAPTURE(fastPath, FloatScaledVectorAvx2, kFloatScaled, kAvx2);
 BENCHMARK_CAPTURE(exactRule, FloatScaled, kFloatScaled);
 BENCHMARK_CAPTURE(fastPath, DoubleVectorSse2, kDouble, kSse2);
 BENCHMARK_CAPTURE(fastPath, DoubleVectorAvx2, kDouble, kAvx2);

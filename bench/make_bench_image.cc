@@ -11,6 +11,9 @@
 //   make_bench_image -64 SIZE OUT   BITPIX -64, BSCALE 1, BZERO 0: values of
 //                                   both signs from 2^-25 to 2^31 in magnitude
 //                                   with 53-bit significands
+//   make_bench_image BITPIX SIZE OUT N
+//                                   the same image N times, as image extensions
+//                                   after a primary header without data
 //
 // The float magnitudes are chosen so that 2.5 x value + 10 is exact in double
 // precision: every correct converter, whatever its intermediate precision,
@@ -43,25 +46,43 @@ class Noise {
   uint32_t state_ = 2463534242u;
 };
 
-std::string header(int bitpix, long size) {
+// The header of the primary image, or with `extension` of an image extension.
+std::string header(int bitpix, long size, bool extension = false) {
   using fitsfloat::stringCard;
   using fitsfloat::valueCard;
   const bool is16 = bitpix == 16;
   const bool isScaledFloat = bitpix == -32;
+  std::vector<std::string> cards;
+  if (extension) {
+    cards.push_back(stringCard("XTENSION", "IMAGE   ", "image extension"));
+  } else {
+    cards.push_back(valueCard("SIMPLE", "T", "file conforms to FITS standard"));
+  }
+  cards.push_back(
+      valueCard("BITPIX", std::to_string(bitpix), "bits per sample; negative: IEEE floats"));
+  cards.push_back(valueCard("NAXIS", "2", "two axes"));
+  cards.push_back(valueCard("NAXIS1", std::to_string(size), "columns"));
+  cards.push_back(valueCard("NAXIS2", std::to_string(size), "rows"));
+  if (extension) {
+    cards.push_back(valueCard("PCOUNT", "0", "no parameters"));
+    cards.push_back(valueCard("GCOUNT", "1", "one group"));
+  }
+  cards.push_back(
+      valueCard("BSCALE", isScaledFloat ? "2.5" : "1.0", "physical = BSCALE * stored + BZERO"));
+  cards.push_back(valueCard("BZERO", is16 ? "32768.0" : isScaledFloat ? "10.0" : "0.0", "offset"));
+  cards.push_back(stringCard("DATE-OBS", "2015-06-14T21:05:33", "start of the exposure (UTC)"));
+  cards.push_back(stringCard("OBJECT", "benchmark field", "made by make_bench_image"));
+  return fitsfloat::headerText(cards);
+}
+
+// A primary header without data, announcing extensions.
+std::string emptyPrimaryHeader() {
+  using fitsfloat::valueCard;
   return fitsfloat::headerText({
       valueCard("SIMPLE", "T", "file conforms to FITS standard"),
-      valueCard("BITPIX", std::to_string(bitpix), "bits per sample; negative: IEEE floats"),
-      valueCard("NAXIS", "2", "two axes"),
-      valueCard("NAXIS1", std::to_string(size), "columns"),
-      valueCard("NAXIS2", std::to_string(size), "rows"),
-      valueCard("BSCALE", isScaledFloat ? "2.5" : "1.0", "physical = BSCALE * stored + BZERO"),
-      valueCard("BZERO",
-                is16            ? "32768.0"
-                : isScaledFloat ? "10.0"
-                                : "0.0",
-                "offset"),
-      stringCard("DATE-OBS", "2015-06-14T21:05:33", "start of the exposure (UTC)"),
-      stringCard("OBJECT", "benchmark field", "made by make_bench_image"),
+      valueCard("BITPIX", "8", "no data"),
+      valueCard("NAXIS", "0", "no axes"),
+      valueCard("EXTEND", "T", "image extensions follow"),
   });
 }
 
@@ -137,16 +158,18 @@ std::string imageRow(int bitpix, long size, long row, Noise& noise) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_bench_image 8|16|32|-32|-64 SIZE OUTPUT.fit\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: make_bench_image 8|16|32|-32|-64 SIZE OUTPUT.fit [EXTENSIONS]\n");
     return 2;
   }
   const int bitpix = std::atoi(argv[1]);
   const long size = std::atol(argv[2]);
+  const long extensions = argc == 5 ? std::atol(argv[4]) : 0;
   const bool known = bitpix == 8 || bitpix == 16 || bitpix == 32 || bitpix == -32 || bitpix == -64;
-  if (!known || size <= 0 || size > 32767) {
+  if (!known || size <= 0 || size > 32767 || extensions < 0 || extensions > 100) {
     std::fprintf(stderr,
-                 "make_bench_image: BITPIX must be 8, 16, 32, -32 or -64 and SIZE 1 .. 32767\n");
+                 "make_bench_image: BITPIX must be 8, 16, 32, -32 or -64, SIZE 1 .. 32767 and "
+                 "EXTENSIONS 0 .. 100\n");
     return 2;
   }
   std::FILE* out = std::fopen(argv[3], "wb");
@@ -158,12 +181,20 @@ int main(int argc, char** argv) {
   auto put = [&](const std::string& bytes) {
     written = written && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   };
-  put(header(bitpix, size));
-  Noise noise;
-  for (long row = 0; row < size && written; ++row) put(imageRow(bitpix, size, row, noise));
   const size_t dataBytes = static_cast<size_t>(size) * static_cast<size_t>(size) *
                            static_cast<size_t>(std::abs(bitpix) / 8);
-  put(std::string((kBlock - dataBytes % kBlock) % kBlock, '\0'));
+  auto putImage = [&](bool extension) {
+    put(header(bitpix, size, extension));
+    Noise noise;
+    for (long row = 0; row < size && written; ++row) put(imageRow(bitpix, size, row, noise));
+    put(std::string((kBlock - dataBytes % kBlock) % kBlock, '\0'));
+  };
+  if (extensions == 0) {
+    putImage(false);
+  } else {
+    put(emptyPrimaryHeader());
+    for (long i = 0; i < extensions; ++i) putImage(true);
+  }
   if (std::fclose(out) != 0 || !written) {
     std::perror(argv[3]);
     return 1;

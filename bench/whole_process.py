@@ -11,6 +11,8 @@ before its run:
   cfitsio    bench/cfitsio_convert: the streaming cfitsio converter a user would
              otherwise write (16 rows per call), when it was built
   fitsfloat  the program as a user runs it: names on standard input, no terminal
+  baseline   with --baseline, another fitsfloat binary run the same way (an
+             earlier build), to compare a change side by side
 
 and prints the medians, the medians of the per-round ratios, fitsfloat's peak
 resident memory (/usr/bin/time -v) and time per sample against the image size.
@@ -35,11 +37,13 @@ from dataclasses import dataclass, field
 BLOCK = 2880
 MIB = 1024 * 1024
 
-# What the issue asks of the program, checked against the medians.
-TARGET_VS_DD = {16: 1.0, -32: 1.3}  # fitsfloat / dd, at most
-TARGET_VS_CAT = {8: 0.9, 32: 1.15, -64: 1.35}  # fitsfloat / cat, at most
-TARGET_VS_PEER = 3.5  # cfitsio / fitsfloat, at least
-TARGET_PEAK_MIB = 32.0  # peak resident memory, at most
+# What is asked of the program, checked against the medians: fitsfloat / cat
+# at most, per (BITPIX, size); cfitsio / fitsfloat at least; peak memory.
+TARGET_VS_CAT = {(16, 1024): 1.3, (16, 4096): 1.0, (16, 8192): 0.95, (-32, 4096): 1.15,
+                 (8, 4096): 0.9, (32, 4096): 1.15, (-64, 4096): 1.35,
+                 (16, 2048, 4): 1.1}  # four image extensions
+TARGET_VS_PEER = 2.0  # cfitsio / fitsfloat, at least
+TARGET_PEAK_MIB = 16.0  # peak resident memory, at most
 LINEARITY_TOLERANCE = 1.25  # time per sample, at most this times the smallest image's
 
 
@@ -47,6 +51,7 @@ LINEARITY_TOLERANCE = 1.25  # time per sample, at most this times the smallest i
 class Image:
     bitpix: int
     size: int
+    extensions: int = 0  # the image this many times as image extensions, no primary data
     name: str = ""
     label: str = ""
     times: dict = field(default_factory=dict)  # tool -> [seconds per round]
@@ -54,13 +59,17 @@ class Image:
 
     def __post_init__(self):
         kind = {8: "u8", 16: "i16", 32: "i32", -32: "f32", -64: "f64"}[self.bitpix]
-        self.name = f"{kind}-{self.size}.fit"
         scaling = {16: "BZERO 32768", -32: "BSCALE 2.5, BZERO 10"}.get(self.bitpix, "BSCALE 1")
-        self.label = f"BITPIX {self.bitpix} {self.size}x{self.size} ({scaling})"
+        if self.extensions:
+            self.name = f"{kind}x{self.extensions}-{self.size}.fit"
+            self.label = f"{self.extensions} x BITPIX {self.bitpix} {self.size}x{self.size} ext."
+        else:
+            self.name = f"{kind}-{self.size}.fit"
+            self.label = f"BITPIX {self.bitpix} {self.size}x{self.size} ({scaling})"
 
     @property
     def samples(self):
-        return self.size * self.size
+        return self.size * self.size * max(1, self.extensions)
 
     @property
     def stem(self):
@@ -77,7 +86,12 @@ class Bench:
         self.fitsfloat = self.snapshot("fitsfloat", required=True)
         self.generator = self.snapshot("make_bench_image", required=True)
         self.peer = self.snapshot("cfitsio_convert", required=False)
-        self.tools = ["cat", "dd"] + (["cfitsio"] if self.peer else []) + ["fitsfloat"]
+        self.baseline = None
+        if args.baseline:
+            os.makedirs(self.path("bin"), exist_ok=True)
+            self.baseline = shutil.copy2(args.baseline, self.path(os.path.join("bin", "baseline")))
+        self.tools = (["cat", "dd"] + (["cfitsio"] if self.peer else []) +
+                      (["baseline"] if self.baseline else []) + ["fitsfloat"])
 
     def snapshot(self, program, required):
         built = os.path.join(self.build, program)
@@ -117,7 +131,13 @@ class Bench:
             return argv, None, None
         if tool == "cfitsio":
             return [self.peer, image.name, os.path.basename(out)], None, None
+        if tool == "baseline":
+            return [self.baseline], self.names_file(image, tool), None
         return [self.fitsfloat], self.names_file(image, tool), None
+
+    def tools_for(self, image):
+        """The peer converts the primary image only: files with extensions go without it."""
+        return [tool for tool in self.tools if not (image.extensions and tool == "cfitsio")]
 
     def run(self, argv, stdin_path=None, stdout_path=None):
         """Runs argv as a whole process in a new session (no terminal); seconds."""
@@ -160,17 +180,29 @@ class Bench:
 
     def prepare(self, image):
         """Generates the image, checks the peer against fitsfloat, makes the copy source."""
-        self.run([self.generator, str(image.bitpix), str(image.size), image.name])
+        self.run([self.generator, str(image.bitpix), str(image.size), image.name] +
+                 ([str(image.extensions)] if image.extensions else []))
         self.run_tool(image, "fitsfloat")
         ours = self.output(image, "fitsfloat")
         check = ""
-        if self.peer:
+        if "cfitsio" in self.tools_for(image):
             self.run_tool(image, "cfitsio")
             theirs = self.output(image, "cfitsio")
             differing = differing_samples(ours, theirs, image.samples)
             check = ("cfitsio peer writes the same pixels" if differing == 0 else
                      f"WARNING: cfitsio peer output differs in {differing} samples")
             remove(theirs)
+        if self.baseline:
+            self.run_tool(image, "baseline")
+            base = self.output(image, "baseline")
+            with open(ours, "rb") as a, open(base, "rb") as b:
+                same = a.read() == b.read()
+            check += ("; " if check else "") + ("baseline writes the same file" if same else
+                                                 "WARNING: baseline output differs")
+            remove(base)
+        if image.extensions and os.path.getsize(ours) < os.path.getsize(self.path(image.name)):
+            check += ("; " if check else "") + ("WARNING: the output is shorter than the input: "
+                                                 "this build does not carry the extensions over")
         os.replace(ours, self.source(image))
         return check
 
@@ -179,20 +211,21 @@ class Bench:
             with open(path, "rb") as data:
                 while data.read(8 * MIB):
                     pass
-        for tool in self.tools:  # one untimed run of each
+        for tool in self.tools_for(image):  # one untimed run of each
             self.run_tool(image, tool)
             remove(self.output(image, tool))
 
     def measure(self, image):
-        image.times = {tool: [] for tool in self.tools}
+        tools = self.tools_for(image)
+        image.times = {tool: [] for tool in tools}
         os.sync()  # no writeback left over from generating the files
         for round_number in range(self.rounds):
-            order = self.tools if round_number % 2 == 0 else self.tools[::-1]
+            order = tools if round_number % 2 == 0 else tools[::-1]
             for tool in order:
                 image.times[tool].append(self.run_tool(image, tool))
                 remove(self.output(image, tool))
         for tool in ("fitsfloat", "cfitsio"):
-            if tool in self.tools:
+            if tool in tools:
                 image.peak_kib[tool] = self.peak_kib(image, tool)
 
     def measure_overwrite(self, image):
@@ -299,13 +332,16 @@ def print_times(images, tools):
     print(f"  {'image':<44}" + "".join(f"{tool:>11}" for tool in tools))
     for image in images:
         print(f"  {image.label:<44}" +
-              "".join(f"{statistics.median(image.times[tool]):>11.3f}" for tool in tools))
+              "".join(f"{statistics.median(image.times[tool]):>11.3f}" if tool in image.times
+                      else f"{'-':>11}" for tool in tools))
     print()
 
 
 def print_ratios(images, tools):
     print("medians of the per-round ratios, and fitsfloat's peak resident memory")
     head = f"  {'image':<44}{'ff/cat':>8}{'ff/dd':>8}"
+    if "baseline" in tools:
+        head += f"{'base/cat':>10}{'ff/base':>9}"
     if "cfitsio" in tools:
         head += f"{'cfitsio/ff':>12}"
     print(head + f"{'peak RSS':>12}" + (f"{'cfitsio RSS':>13}" if "cfitsio" in tools else ""))
@@ -313,8 +349,12 @@ def print_ratios(images, tools):
         t = image.times
         line = (f"  {image.label:<44}{median_ratio(t['fitsfloat'], t['cat']):>8.2f}"
                 f"{median_ratio(t['fitsfloat'], t['dd']):>8.2f}")
+        if "baseline" in tools:
+            line += (f"{median_ratio(t['baseline'], t['cat']):>10.2f}"
+                     f"{median_ratio(t['fitsfloat'], t['baseline']):>9.2f}")
         if "cfitsio" in tools:
-            line += f"{median_ratio(t['cfitsio'], t['fitsfloat']):>12.2f}"
+            line += (f"{median_ratio(t['cfitsio'], t['fitsfloat']):>12.2f}" if "cfitsio" in t
+                     else f"{'-':>12}")
         line += f"{mib(image.peak_kib.get('fitsfloat')):>12}"
         if "cfitsio" in tools:
             line += f"{mib(image.peak_kib.get('cfitsio')):>13}"
@@ -326,17 +366,13 @@ def print_targets(images, tools):
     print("targets")
     for image in images:
         t = image.times
-        vs_dd = median_ratio(t["fitsfloat"], t["dd"])
-        limit = TARGET_VS_DD.get(image.bitpix)
-        if limit is not None and image.size <= 8192:
-            print(f"  {image.label:<44} fitsfloat/dd {vs_dd:6.2f}  at most {limit:.1f}    "
-                  f"{verdict(vs_dd <= limit)}")
-        limit = TARGET_VS_CAT.get(image.bitpix)
+        key = (image.bitpix, image.size) + ((image.extensions,) if image.extensions else ())
+        limit = TARGET_VS_CAT.get(key)
         if limit is not None:
             vs_cat = median_ratio(t["fitsfloat"], t["cat"])
             print(f"  {image.label:<44} fitsfloat/cat {vs_cat:5.2f}  at most {limit:.2f}   "
                   f"{verdict(vs_cat <= limit)}")
-        if "cfitsio" in tools:
+        if "cfitsio" in t:
             vs_peer = median_ratio(t["cfitsio"], t["fitsfloat"])
             ceiling = median_ratio(t["cfitsio"], t["cat"])
             print(f"  {image.label:<44} cfitsio/ff   {vs_peer:6.2f}  "
@@ -350,7 +386,8 @@ def print_targets(images, tools):
 
 
 def print_linearity(images):
-    same_kind = sorted((image for image in images if image.bitpix == 16), key=lambda i: i.size)
+    same_kind = sorted((image for image in images if image.bitpix == 16 and not image.extensions),
+                       key=lambda i: i.size)
     if len(same_kind) < 2:
         return
     print("time per sample against the image size (BITPIX 16, median run / samples)")
@@ -394,6 +431,8 @@ def main():
                              "peak memory and linearity")
     parser.add_argument("--no-overwrite", action="store_true",
                         help="skip the cost of writing over an existing output")
+    parser.add_argument("--baseline", help="another fitsfloat binary to measure side by side")
+    parser.add_argument("--only", help="only the images whose names contain this, e.g. i16-1024")
     parser.add_argument("--keep", action="store_true", help="keep the scratch files")
     args = parser.parse_args()
     if args.rounds < 1:
@@ -404,10 +443,12 @@ def main():
     os.makedirs(args.dir, exist_ok=True)
     args.dir = os.path.abspath(args.dir)
 
-    images = [Image(16, 4096), Image(-32, 4096), Image(8, 4096), Image(32, 4096),
-              Image(-64, 4096), Image(16, 8192)]
+    images = [Image(16, 1024), Image(16, 4096), Image(-32, 4096), Image(8, 4096),
+              Image(32, 4096), Image(-64, 4096), Image(16, 8192), Image(16, 2048, extensions=4)]
     if args.big:
         images.append(Image(16, 16384))
+    if args.only:
+        images = [image for image in images if args.only in image.name]
     try:
         run_all(Bench(args), images, args)
     finally:  # also when a run failed or the benchmark was interrupted

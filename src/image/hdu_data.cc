@@ -6,7 +6,7 @@
 
 namespace fitsfloat {
 
-Status ConvertedData::fill(uint64_t offset, size_t count, std::vector<unsigned char>& scratch,
+Status ConvertedData::fill(uint64_t offset, size_t count, ByteBuffer& scratch,
                            unsigned char* out) const {
   return pixels_.convert(static_cast<int64_t>(offset / 4), count / 4, scratch, out);
 }
@@ -21,8 +21,7 @@ Status CopiedData::measure(uint64_t* held) {
   return Status::OK();
 }
 
-Status CopiedData::fill(uint64_t offset, size_t count, std::vector<unsigned char>&,
-                        unsigned char* out) const {
+Status CopiedData::fill(uint64_t offset, size_t count, ByteBuffer&, unsigned char* out) const {
   // Straight into the output block: a copy needs no working space.
   size_t got = 0;
   Status status = input_.readAt(offset_ + offset, reinterpret_cast<char*>(out), count, &got);

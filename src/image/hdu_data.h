@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/byte_buffer.h"
 #include "image/pixel_conversion.h"
 #include "platform/files.h"
 #include "platform/status.h"
@@ -29,7 +30,7 @@ class HduData {
   // as working space. `offset` is a multiple of 4, and so is `count` unless
   // the block ends with the data. Threads may fill at once, each with its own
   // scratch. Fails, with the reason alone, when the input cannot be read.
-  virtual Status fill(uint64_t offset, size_t count, std::vector<unsigned char>& scratch,
+  virtual Status fill(uint64_t offset, size_t count, ByteBuffer& scratch,
                       unsigned char* out) const = 0;
 
   // After every block has been filled: fails when the input delivered less
@@ -46,7 +47,7 @@ class ConvertedData : public HduData {
       : pixels_(pixels), sampleCount_(sampleCount) {}
 
   uint64_t length() const override { return static_cast<uint64_t>(sampleCount_) * 4; }
-  Status fill(uint64_t offset, size_t count, std::vector<unsigned char>& scratch,
+  Status fill(uint64_t offset, size_t count, ByteBuffer& scratch,
               unsigned char* out) const override;
   Status checkNothingWasLost() const override { return pixels_.checkNothingWasLost(); }
 
@@ -68,7 +69,7 @@ class CopiedData : public HduData {
   Status measure(uint64_t* held);
 
   uint64_t length() const override { return length_; }
-  Status fill(uint64_t offset, size_t count, std::vector<unsigned char>& scratch,
+  Status fill(uint64_t offset, size_t count, ByteBuffer& scratch,
               unsigned char* out) const override;
   Status checkNothingWasLost() const override;
 

@@ -20,11 +20,6 @@ constexpr std::string_view kBitpixCard = "BITPIX  =                  -32 /";
 constexpr std::string_view kBzeroCard = "BZERO   =     0.00000000000E00 /";
 constexpr std::string_view kBscaleCard = "BSCALE  =     1.00000000000E00 /";
 
-// Data bytes made and written per step: few, large system calls, and each
-// worker's buffers reused from block to block. A multiple of 4, so that every
-// block but the last holds whole output samples.
-constexpr size_t kBlockBytes = size_t{1} << 21;
-
 // Replaces the text from 1-based `position` on, cut at the end of the text.
 void overwrite(std::string& text, int64_t position, std::string_view replacement) {
   if (position < 1 || static_cast<uint64_t>(position) > text.size()) return;
@@ -45,11 +40,12 @@ std::string blankComment(std::optional<int64_t> blank) {
   return card;
 }
 
-// Makes and writes the data blocks with two workers, each taking the next
-// block in turn and reading, converting or copying, and writing it: the work
-// of a block is the same on either core, so both stay busy and neither waits
-// for the other. Positioned writes let the blocks land in any order. The first
-// failure stops both workers and is the one returned.
+// Makes and writes the data blocks with two workers (one for short data),
+// each taking the next block in turn and reading, converting or copying, and
+// writing it: the work of a block is the same on either core, so both stay
+// busy and neither waits for the other. Each reuses its buffers from block to
+// block and never zero-fills them: every byte is written before it is used. Positioned writes let
+// the blocks land in any order. The first failure stops both workers and is the one returned.
 HduWriteStatus writeData(File& output, uint64_t dataOffset, const HduData& data) {
   const uint64_t length = data.length();
   std::atomic<uint64_t> nextBlock{0};
@@ -59,20 +55,19 @@ HduWriteStatus writeData(File& output, uint64_t dataOffset, const HduData& data)
   auto work = [&] {
     // Every thread has a floating-point environment of its own.
     setFloatingPointEnvironment();
-    std::vector<unsigned char> scratch;
-    std::vector<unsigned char> block;
+    ByteBuffer scratch;
+    ByteBuffer block;
     while (!failed) {
-      const uint64_t first = nextBlock.fetch_add(1) * kBlockBytes;
+      const uint64_t first = nextBlock.fetch_add(1) * kDataBlockBytes;
       if (first >= length) return;
-      const auto count = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, length - first));
-      block.resize(count);
+      const auto count = static_cast<size_t>(std::min<uint64_t>(kDataBlockBytes, length - first));
+      unsigned char* bytes = block.bytes(count);
       HduWriteStatus outcome;
-      outcome.status = data.fill(first, count, scratch, block.data());
+      outcome.status = data.fill(first, count, scratch, bytes);
       outcome.inputFailed = !outcome.status.ok();
       if (outcome.status.ok()) {
         outcome.status = output.writeAt(
-            dataOffset + first,
-            std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+            dataOffset + first, std::string_view(reinterpret_cast<const char*>(bytes), count));
       }
       if (!outcome.status.ok()) {
         std::lock_guard<std::mutex> lock(failureMutex);
@@ -82,7 +77,7 @@ HduWriteStatus writeData(File& output, uint64_t dataOffset, const HduData& data)
     }
   };
   std::optional<std::thread> second;
-  if (length > kBlockBytes) {
+  if (length > kSecondWorkerBytes) {
     try {
       second.emplace(work);
     } catch (const std::system_error&) {

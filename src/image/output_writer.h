@@ -4,6 +4,7 @@
 #ifndef FITSFLOAT_IMAGE_OUTPUT_WRITER_H_
 #define FITSFLOAT_IMAGE_OUTPUT_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "header/fits_header.h"
@@ -23,6 +24,18 @@ void rewriteOutputCards(FitsHeader& header, const HeaderInfo& info);
 
 // The zero bytes that complete the last block after `dataLength` data bytes.
 int64_t paddingLength(int64_t dataLength);
+
+// Data bytes made and written per step, a multiple of 4 so that every block
+// but the last holds whole output samples. Small enough that a worker's
+// buffers (this and the samples read for it, up to twice as many bytes) stay
+// in the processor's cache from the read through the conversion to the
+// write, and that a small image costs few first touches of fresh memory; large
+// enough that the system calls per block do not count.
+constexpr size_t kDataBlockBytes = size_t{1} << 17;
+
+// Data longer than this are made by two workers; for less, a second worker
+// costs more to start, and to give its own fresh buffers to, than it saves.
+constexpr uint64_t kSecondWorkerBytes = uint64_t{8} << 20;
 
 // How writing an HDU ended. A failure holds the reason alone, and says
 // whether reading the input's data or writing the output failed.

@@ -52,18 +52,18 @@ Status PixelConversion::countSamplesRead(int64_t* samplesRead) {
   return Status::OK();
 }
 
-Status PixelConversion::convert(int64_t first, size_t count, std::vector<unsigned char>& scratch,
+Status PixelConversion::convert(int64_t first, size_t count, ByteBuffer& scratch,
                                 unsigned char* out) const {
   if (count == 0) return Status::OK();
   size_t bytes = count * sampleSize_;
-  if (scratch.size() < bytes) scratch.resize(bytes);
+  unsigned char* in = scratch.bytes(bytes);
   size_t got = 0;
   Status status = input_.readAt(dataOffset_ + static_cast<uint64_t>(first) * sampleSize_,
-                                reinterpret_cast<char*>(scratch.data()), bytes, &got);
+                                reinterpret_cast<char*>(in), bytes, &got);
   if (!status.ok()) return status;
   bytesDelivered_ += got;
-  std::memset(scratch.data() + got, 0, bytes - got);
-  converter_.convert(scratch.data(), count, out);
+  std::memset(in + got, 0, bytes - got);
+  converter_.convert(in, count, out);
   return Status::OK();
 }
 

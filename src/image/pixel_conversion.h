@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/byte_buffer.h"
 #include "image/sample_converter.h"
 #include "platform/files.h"
 #include "platform/status.h"
@@ -39,8 +40,7 @@ class PixelConversion {
   // zero bytes: a missing sample is 0, and a sample cut short keeps the bytes
   // that are there. Threads may convert at once, each with its own scratch.
   // Fails when the input cannot be read.
-  Status convert(int64_t first, size_t count, std::vector<unsigned char>& scratch,
-                 unsigned char* out) const;
+  Status convert(int64_t first, size_t count, ByteBuffer& scratch, unsigned char* out) const;
 
   // After every sample has been converted: fails when the input delivered
   // fewer data bytes than it held when the samples were counted, that is when

@@ -76,24 +76,63 @@ uint32_t identityBits(uint32_t bits) {
   return bits;
 }
 
+// Where the double arithmetic of a vector kernel decides the rounding, its
+// result; every sample it leaves to the rule, by the rule.
+using ScaledKernel = size_t (*)(VectorUnit, const unsigned char*, size_t, unsigned char*, double,
+                                double);
+void convertScaled(ScaledKernel kernel, VectorUnit unit, const PixelScaling& scaling,
+                   const unsigned char* in, size_t count, unsigned char* out) {
+  const auto size = static_cast<size_t>(scaling.type.bytes);
+  size_t done = 0;
+  while (true) {
+    done +=
+        kernel(unit, in + size * done, count - done, out + 4 * done, scaling.bscale, scaling.bzero);
+    if (done == count) return;
+    convertSamplesExact(scaling, in + size * done, 1, out + 4 * done);
+    ++done;
+  }
+}
+
+bool finiteScaling(const PixelScaling& scaling) {
+  return std::isfinite(scaling.bscale) && std::isfinite(scaling.bzero);
+}
+
 // Every sample of a 1- or 2-byte type, in the order of its bytes as stored
-// read as a native word, converted by the rule: exact by construction, null
-// samples included.
+// read as a native word, converted exactly: 16-bit samples by the vector
+// kernel where it decides and by the rule where it does not, null samples
+// NaN. Built in pieces through a small buffer, and never zero-filled first:
+// every entry is written once.
 template <typename Word>
-std::vector<uint32_t> everySampleConverted(const PixelScaling& scaling) {
+std::unique_ptr<uint32_t[]> everySampleConverted(const PixelScaling& scaling, VectorUnit unit) {
   constexpr size_t kCount = size_t{1} << (8 * sizeof(Word));
-  std::vector<Word> everySample(kCount);
-  for (size_t stored = 0; stored < kCount; ++stored)
-    everySample[stored] = static_cast<Word>(stored);
-  std::vector<uint32_t> table(kCount);
-  convertSamplesExact(scaling, reinterpret_cast<const unsigned char*>(everySample.data()), kCount,
-                      reinterpret_cast<unsigned char*>(table.data()));
+  constexpr size_t kPiece = 256;
+  auto table = std::make_unique_for_overwrite<uint32_t[]>(kCount);
+  auto* out = reinterpret_cast<unsigned char*>(table.get());
+  const bool vector = sizeof(Word) == 2 && finiteScaling(scaling);
+  for (size_t first = 0; first < kCount; first += kPiece) {
+    Word stored[kPiece];
+    for (size_t i = 0; i < kPiece; ++i) stored[i] = static_cast<Word>(first + i);
+    const auto* in = reinterpret_cast<const unsigned char*>(stored);
+    if (vector) {
+      convertScaled(scaledInt16ToSingle, unit, scaling, in, kPiece, out + 4 * first);
+    } else {
+      convertSamplesExact(scaling, in, kPiece, out + 4 * first);
+    }
+  }
+  if (vector && scaling.blank) {
+    // The null sample's entry, at the word its big-endian bytes make.
+    const auto blank = static_cast<uint16_t>(*scaling.blank);
+    table[fromBigEndian(blank)] =
+        toBigEndian(std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN()));
+  }
   return table;
 }
 
 template <typename Word>
-void lookUp(const std::vector<uint32_t>& table, const unsigned char* in, size_t count,
-            unsigned char* out) {
+void lookUp(const uint32_t* table, const unsigned char* in, size_t count, unsigned char* out) {
+  // Unrolled: a look-up is a load and a store, and the loop's own counting
+  // would otherwise be half the work.
+#pragma GCC unroll 8
   for (size_t i = 0; i < count; ++i) store32(table[load<Word>(in + sizeof(Word) * i)], out + 4 * i);
 }
 
@@ -125,12 +164,20 @@ SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
   const bool plusZero = std::bit_cast<uint32_t>(scaling.bzero) == 0;
   if (bitpix == 8) {
     path_ = Path::kTable;
-    table_ = everySampleConverted<uint8_t>(scaling);
+    table_ = everySampleConverted<uint8_t>(scaling, unit);
+  } else if (bitpix == 16 && unitScale && std::nearbyint(scaling.bzero) == scaling.bzero &&
+             std::fabs(scaling.bzero) <= 0x1p23f) {
+    // A 16-bit integer plus an integer offset of at most 2^23 is an integer
+    // below 2^24: a single, exactly, as the rule's result is. The usual
+    // unsigned offset 32768 is here.
+    path_ = Path::kInt16Vector;
   } else if (bitpix == 16) {
     path_ = Path::kTable;
-    table_ = everySampleConverted<uint16_t>(scaling);
+    table_ = everySampleConverted<uint16_t>(scaling, unit);
   } else if (bitpix == -32 && unitScale && plusZero) {
     path_ = Path::kIdentity;
+  } else if (bitpix == -32 && finiteScaling(scaling)) {
+    path_ = Path::kScaledVector;
   } else if (bitpix == 32 && unitScale && !scaling.blank &&
              std::nearbyint(scaling.bzero) == scaling.bzero &&
              std::fabs(scaling.bzero) <= 0x1p52f) {
@@ -151,10 +198,14 @@ void SampleConverter::convert(const unsigned char* in, size_t count, unsigned ch
   switch (path_) {
     case Path::kTable:
       if (scaling_.type.bitpix == 8) {
-        lookUp<uint8_t>(table_, in, count, out);
+        lookUp<uint8_t>(table_.get(), in, count, out);
       } else {
-        lookUp<uint16_t>(table_, in, count, out);
+        lookUp<uint16_t>(table_.get(), in, count, out);
       }
+      return;
+    case Path::kInt16Vector:
+      int16ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero),
+                    scaling_.blank.has_value(), static_cast<int16_t>(scaling_.blank.value_or(0)));
       return;
     case Path::kIdentity:
       for (size_t i = 0; i < count; ++i) {
@@ -166,6 +217,9 @@ void SampleConverter::convert(const unsigned char* in, size_t count, unsigned ch
       return;
     case Path::kFloat64Vector:
       float64ToSingle(unit_, in, count, out, scaling_.bzero);
+      return;
+    case Path::kScaledVector:
+      convertScaled(scaledFloat32ToSingle, unit_, scaling_, in, count, out);
       return;
     case Path::kExact:
       convertSamplesExact(scaling_, in, count, out);

@@ -7,14 +7,15 @@
 // rounded to extended precision, and that once more to single precision
 // (nearest, ties to even). `convertSamplesExact` does exactly that, one sample
 // at a time; `SampleConverter` picks, once per image, a faster path that
-// gives the same bits for every sample.
+// gives the same bits for every sample (vector_kernels.h has the reasons why
+// double arithmetic gives them where it is used).
 #ifndef FITSFLOAT_IMAGE_SAMPLE_CONVERTER_H_
 #define FITSFLOAT_IMAGE_SAMPLE_CONVERTER_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "image/sample_type.h"
 #include "image/vector_kernels.h"
@@ -38,9 +39,12 @@ class SampleConverter {
  public:
   enum class Path {
     kTable,          // 8- and 16-bit integers: every possible sample's value, looked up
+    kInt16Vector,    // 16-bit integers with BSCALE 1 and an integer BZERO up to 2^23
     kIdentity,       // singles with BSCALE 1 and BZERO 0: the bits, as the rule leaves them
     kInt32Vector,    // 32-bit integers with BSCALE 1 and an integer BZERO up to 2^52
     kFloat64Vector,  // doubles with BSCALE 1 and BZERO +0 or -0
+    kScaledVector,   // singles with any other finite BSCALE and BZERO, in double
+                     // where that decides the rounding, else by the rule
     kExact,          // the rule itself
   };
 
@@ -56,7 +60,8 @@ class SampleConverter {
   PixelScaling scaling_;
   VectorUnit unit_;
   Path path_;
-  std::vector<uint32_t> table_;  // kTable: indexed by the sample's bytes as stored
+  // kTable: indexed by the sample's bytes as stored, read as a native word
+  std::unique_ptr<uint32_t[]> table_;
 };
 
 }  // namespace fitsfloat

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -38,6 +40,93 @@ void float64Tail(const unsigned char* in, size_t count, unsigned char* out, doub
   }
 }
 
+// The scaled conversions compute the sum of the exact product p and the
+// offset b rounded to double, s. The rule rounds the same exact sum S to the
+// extended format instead, x; both then round to single. Rounding to single
+// is monotonic and leaves every single, and every midpoint between
+// neighbouring singles, where it is; so rounding S first to a finer format
+// (double or extended, which both hold those midpoints) changes the final
+// single only when that first rounding lands exactly on a midpoint that S is
+// not. If x is such a midpoint m, S lies within half an extended unit of m,
+// hence within half a double unit, and s is m too. So when s is no midpoint,
+// neither is x, and both give the single nearest S. When the sum is exact in
+// double, s is S (and x too) and both round the same value.
+//
+// The sum is exact exactly when s - p == b and s - b == p: an exact sum passes
+// both, and of an inexact one, the difference that takes away the operand of
+// the larger magnitude is exact (as in Dekker's fast two-sum) and so
+// differs. The products lie between 2^-298 and 2^256, far inside the double
+// range, so nothing overflows or underflows here.
+//
+// A normal single's midpoints are the doubles whose 29 significand bits below
+// the single's 23 read 1000...0. Below the normal singles the midpoints sit at
+// other bit positions, so an inexact sum there goes to the rule as well.
+// Beyond them nothing needs to: an s of 2^128 or more means an S above the
+// largest single's upper midpoint, which both round to infinity. Infinite and
+// NaN samples give infinite and NaN sums, never taken for midpoints, and carry
+// through the double arithmetic as through the rule's: infinity times 0 is
+// the default NaN in both, and a NaN keeps its sign and payload (quietened).
+constexpr uint64_t kBelowSingle = (uint64_t{1} << 29) - 1;
+constexpr uint64_t kMidpointBits = uint64_t{1} << 28;
+constexpr double kSmallestNormalSingle = 0x1p-126;
+
+bool needsTheRule(double product, double offset, double sum) {
+  const bool onMidpoint = (std::bit_cast<uint64_t>(sum) & kBelowSingle) == kMidpointBits ||
+                          std::fabs(sum) < kSmallestNormalSingle;
+  return onMidpoint && (sum - product != offset || sum - offset != product);
+}
+
+// The scaled conversion of one sample (`value` the sample as a double) into
+// `out`; false, and nothing written, when the rule must decide it.
+bool scaledOne(double value, double scale, double offset, unsigned char* out) {
+  const double product = value * scale;
+  const double sum = product + offset;
+  if (needsTheRule(product, offset, sum)) return false;
+  const auto single = static_cast<float>(sum);
+  const uint32_t bits = __builtin_bswap32(std::bit_cast<uint32_t>(single));
+  std::memcpy(out, &bits, 4);
+  return true;
+}
+
+double float32At(const unsigned char* in) {
+  uint32_t stored;
+  std::memcpy(&stored, in, 4);
+  return std::bit_cast<float>(__builtin_bswap32(stored));
+}
+
+double int16At(const unsigned char* in) {
+  uint16_t stored;
+  std::memcpy(&stored, in, 2);
+  return static_cast<int16_t>(__builtin_bswap16(stored));
+}
+
+// The scaled conversion one sample at a time, up to the first sample the rule
+// must decide: how many were converted.
+template <size_t kBytes, double (*kSampleAt)(const unsigned char*)>
+size_t scaledTail(const unsigned char* in, size_t count, unsigned char* out, double scale,
+                  double offset) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!scaledOne(kSampleAt(in + kBytes * i), scale, offset, out + 4 * i)) return i;
+  }
+  return count;
+}
+
+// NaN, as the exact rule makes it for a null sample.
+constexpr uint32_t kNullBits = 0x7FC00000u;
+
+void int16Tail(const unsigned char* in, size_t count, unsigned char* out, int32_t offset,
+               bool hasBlank, int16_t blank) {
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t stored;
+    std::memcpy(&stored, in + 2 * i, 2);
+    const auto sample = static_cast<int16_t>(__builtin_bswap16(stored));
+    const auto value = static_cast<float>(sample + offset);
+    const uint32_t bits = hasBlank && sample == blank ? kNullBits : std::bit_cast<uint32_t>(value);
+    const uint32_t stores = __builtin_bswap32(bits);
+    std::memcpy(out + 4 * i, &stores, 4);
+  }
+}
+
 // SSE2 has no byte shuffle: bytes swap within 16-bit words, then the words
 // within each 32-bit (or 64-bit) lane.
 __m128i swapBytesIn32(__m128i v) {
@@ -50,6 +139,30 @@ __m128i swapBytesIn64(__m128i v) {
   v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
   v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
   return _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+void int16ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out, int32_t offset,
+                       bool hasBlank, int16_t blank) {
+  const __m128i offsets = _mm_set1_epi32(offset);
+  // Without a null sample, a value no sample can have.
+  const __m128i blanks = _mm_set1_epi32(hasBlank ? blank : INT32_MIN);
+  const __m128i nulls = _mm_set1_epi32(static_cast<int32_t>(kNullBits));
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    samples = _mm_or_si128(_mm_slli_epi16(samples, 8), _mm_srli_epi16(samples, 8));
+    for (int half = 0; half < 2; ++half) {
+      const __m128i wide = _mm_srai_epi32(
+          half == 0 ? _mm_unpacklo_epi16(samples, samples) : _mm_unpackhi_epi16(samples, samples),
+          16);
+      const __m128i values = _mm_castps_si128(_mm_cvtepi32_ps(_mm_add_epi32(wide, offsets)));
+      const __m128i isNull = _mm_cmpeq_epi32(wide, blanks);
+      const __m128i bits =
+          _mm_or_si128(_mm_and_si128(isNull, nulls), _mm_andnot_si128(isNull, values));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16 * half), swapBytesIn32(bits));
+    }
+  }
+  int16Tail(in + 2 * i, count - i, out + 4 * i, offset, hasBlank, blank);
 }
 
 void int32ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out, double offset) {
@@ -82,18 +195,108 @@ void float64ToSingleSse2(const unsigned char* in, size_t count, unsigned char* o
   float64Tail(in + 8 * i, count - i, out + 4 * i, offset);
 }
 
-#define FITSFLOAT_AVX2 __attribute__((target("avx2")))
+// The scaled conversion of four samples, held as doubles in `low` and `high`:
+// the four singles, and whether any of them must be left to the rule.
+struct ScaledFour {
+  __m128 singles;
+  bool needsTheRule;
+};
 
-FITSFLOAT_AVX2 __m256i swapBytesIn32Avx2(__m256i v) {
+__m128d scaledSumSse2(__m128d value, __m128d scale, __m128d offset, __m128d* needsRule) {
+  const __m128d product = _mm_mul_pd(value, scale);
+  const __m128d sum = _mm_add_pd(product, offset);
+  // SSE2 compares 32-bit words: the low words hold the bits below the single's.
+  const __m128i below = _mm_and_si128(_mm_castpd_si128(sum), _mm_set1_epi64x(kBelowSingle));
+  const __m128i words = _mm_cmpeq_epi32(below, _mm_set1_epi64x(kMidpointBits));
+  const __m128i midpoint = _mm_and_si128(words, _mm_shuffle_epi32(words, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), sum);
+  const __m128d onMidpoint = _mm_or_pd(_mm_castsi128_pd(midpoint),
+                                       _mm_cmplt_pd(magnitude, _mm_set1_pd(kSmallestNormalSingle)));
+  const __m128d inexact = _mm_or_pd(_mm_cmpneq_pd(_mm_sub_pd(sum, product), offset),
+                                    _mm_cmpneq_pd(_mm_sub_pd(sum, offset), product));
+  *needsRule = _mm_and_pd(onMidpoint, inexact);
+  return sum;
+}
+
+ScaledFour scaledFourSse2(__m128d low, __m128d high, __m128d scale, __m128d offset) {
+  __m128d lowNeeds, highNeeds;
+  const __m128d lowSum = scaledSumSse2(low, scale, offset, &lowNeeds);
+  const __m128d highSum = scaledSumSse2(high, scale, offset, &highNeeds);
+  return {_mm_movelh_ps(_mm_cvtpd_ps(lowSum), _mm_cvtpd_ps(highSum)),
+          _mm_movemask_pd(_mm_or_pd(lowNeeds, highNeeds)) != 0};
+}
+
+size_t scaledFloat32ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out,
+                                 double scale, double offset) {
+  const __m128d scales = _mm_set1_pd(scale);
+  const __m128d offsets = _mm_set1_pd(offset);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 samples = _mm_castsi128_ps(
+        swapBytesIn32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i))));
+    const ScaledFour four = scaledFourSse2(
+        _mm_cvtps_pd(samples), _mm_cvtps_pd(_mm_movehl_ps(samples, samples)), scales, offsets);
+    if (four.needsTheRule)
+      return i + scaledTail<4, float32At>(in + 4 * i, 4, out + 4 * i, scale, offset);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
+                     swapBytesIn32(_mm_castps_si128(four.singles)));
+  }
+  return i + scaledTail<4, float32At>(in + 4 * i, count - i, out + 4 * i, scale, offset);
+}
+
+size_t scaledInt16ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out,
+                               double scale, double offset) {
+  const __m128d scales = _mm_set1_pd(scale);
+  const __m128d offsets = _mm_set1_pd(offset);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * i));
+    samples = _mm_or_si128(_mm_slli_epi16(samples, 8), _mm_srli_epi16(samples, 8));
+    samples = _mm_srai_epi32(_mm_unpacklo_epi16(samples, samples), 16);  // sign-extended
+    const ScaledFour four =
+        scaledFourSse2(_mm_cvtepi32_pd(samples),
+                       _mm_cvtepi32_pd(_mm_unpackhi_epi64(samples, samples)), scales, offsets);
+    if (four.needsTheRule)
+      return i + scaledTail<2, int16At>(in + 2 * i, 4, out + 4 * i, scale, offset);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
+                     swapBytesIn32(_mm_castps_si128(four.singles)));
+  }
+  return i + scaledTail<2, int16At>(in + 2 * i, count - i, out + 4 * i, scale, offset);
+}
+
+#define FITSFLOAT_AVX2 __attribute__((target("avx2")))
+// Helpers of the loops: inlined, as a call with 256-bit arguments would pass
+// them through memory and clear the upper halves of the registers each time.
+#define FITSFLOAT_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+FITSFLOAT_AVX2_INLINE __m256i swapBytesIn32Avx2(__m256i v) {
   const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
                                          1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   return _mm256_shuffle_epi8(v, order);
 }
 
-FITSFLOAT_AVX2 __m256i swapBytesIn64Avx2(__m256i v) {
+FITSFLOAT_AVX2_INLINE __m256i swapBytesIn64Avx2(__m256i v) {
   const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
                                          5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   return _mm256_shuffle_epi8(v, order);
+}
+
+FITSFLOAT_AVX2 void int16ToSingleAvx2(const unsigned char* in, size_t count, unsigned char* out,
+                                      int32_t offset, bool hasBlank, int16_t blank) {
+  const __m256i offsets = _mm256_set1_epi32(offset);
+  const __m256i blanks = _mm256_set1_epi32(hasBlank ? blank : INT32_MIN);
+  const __m256i nulls = _mm256_set1_epi32(static_cast<int32_t>(kNullBits));
+  const __m128i order = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    const __m256i samples = _mm256_cvtepi16_epi32(_mm_shuffle_epi8(stored, order));
+    const __m256i values =
+        _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_add_epi32(samples, offsets)));
+    const __m256i bits = _mm256_blendv_epi8(values, nulls, _mm256_cmpeq_epi32(samples, blanks));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), swapBytesIn32Avx2(bits));
+  }
+  int16Tail(in + 2 * i, count - i, out + 4 * i, offset, hasBlank, blank);
 }
 
 FITSFLOAT_AVX2 void int32ToSingleAvx2(const unsigned char* in, size_t count, unsigned char* out,
@@ -131,6 +334,74 @@ FITSFLOAT_AVX2 void float64ToSingleAvx2(const unsigned char* in, size_t count, u
   float64Tail(in + 8 * i, count - i, out + 4 * i, offset);
 }
 
+FITSFLOAT_AVX2_INLINE __m256d scaledSumAvx2(__m256d value, __m256d scale, __m256d offset,
+                                            __m256d* needsRule) {
+  const __m256d product = _mm256_mul_pd(value, scale);
+  const __m256d sum = _mm256_add_pd(product, offset);
+  const __m256i below =
+      _mm256_and_si256(_mm256_castpd_si256(sum), _mm256_set1_epi64x(kBelowSingle));
+  const __m256i midpoint = _mm256_cmpeq_epi64(below, _mm256_set1_epi64x(kMidpointBits));
+  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), sum);
+  const __m256d onMidpoint =
+      _mm256_or_pd(_mm256_castsi256_pd(midpoint),
+                   _mm256_cmp_pd(magnitude, _mm256_set1_pd(kSmallestNormalSingle), _CMP_LT_OQ));
+  const __m256d inexact =
+      _mm256_or_pd(_mm256_cmp_pd(_mm256_sub_pd(sum, product), offset, _CMP_NEQ_UQ),
+                   _mm256_cmp_pd(_mm256_sub_pd(sum, offset), product, _CMP_NEQ_UQ));
+  *needsRule = _mm256_and_pd(onMidpoint, inexact);
+  return sum;
+}
+
+// Eight samples as doubles into eight big-endian singles at `out`; false, and
+// nothing written, when any of them must be left to the rule.
+FITSFLOAT_AVX2_INLINE bool scaledEightAvx2(__m256d low, __m256d high, __m256d scale, __m256d offset,
+                                           unsigned char* out) {
+  __m256d lowNeeds, highNeeds;
+  const __m256d lowSum = scaledSumAvx2(low, scale, offset, &lowNeeds);
+  const __m256d highSum = scaledSumAvx2(high, scale, offset, &highNeeds);
+  if (_mm256_movemask_pd(_mm256_or_pd(lowNeeds, highNeeds)) != 0) return false;
+  const __m256 singles = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lowSum)),
+                                              _mm256_cvtpd_ps(highSum), 1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      swapBytesIn32Avx2(_mm256_castps_si256(singles)));
+  return true;
+}
+
+FITSFLOAT_AVX2 size_t scaledFloat32ToSingleAvx2(const unsigned char* in, size_t count,
+                                                unsigned char* out, double scale, double offset) {
+  const __m256d scales = _mm256_set1_pd(scale);
+  const __m256d offsets = _mm256_set1_pd(offset);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 samples = _mm256_castsi256_ps(
+        swapBytesIn32Avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i))));
+    if (!scaledEightAvx2(_mm256_cvtps_pd(_mm256_castps256_ps128(samples)),
+                         _mm256_cvtps_pd(_mm256_extractf128_ps(samples, 1)), scales, offsets,
+                         out + 4 * i)) {
+      return i + scaledTail<4, float32At>(in + 4 * i, 8, out + 4 * i, scale, offset);
+    }
+  }
+  return i + scaledTail<4, float32At>(in + 4 * i, count - i, out + 4 * i, scale, offset);
+}
+
+FITSFLOAT_AVX2 size_t scaledInt16ToSingleAvx2(const unsigned char* in, size_t count,
+                                              unsigned char* out, double scale, double offset) {
+  const __m256d scales = _mm256_set1_pd(scale);
+  const __m256d offsets = _mm256_set1_pd(offset);
+  const __m128i order = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    const __m256i samples = _mm256_cvtepi16_epi32(_mm_shuffle_epi8(stored, order));
+    if (!scaledEightAvx2(_mm256_cvtepi32_pd(_mm256_castsi256_si128(samples)),
+                         _mm256_cvtepi32_pd(_mm256_extracti128_si256(samples, 1)), scales, offsets,
+                         out + 4 * i)) {
+      return i + scaledTail<2, int16At>(in + 2 * i, 8, out + 4 * i, scale, offset);
+    }
+  }
+  return i + scaledTail<2, int16At>(in + 2 * i, count - i, out + 4 * i, scale, offset);
+}
+
 }  // namespace
 
 bool processorHas(VectorUnit unit) {
@@ -146,6 +417,15 @@ bool processorHas(VectorUnit unit) {
 
 VectorUnit widestVectorUnit() {
   return processorHas(VectorUnit::kAvx2) ? VectorUnit::kAvx2 : VectorUnit::kSse2;
+}
+
+void int16ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
+                   int32_t offset, bool hasBlank, int16_t blank) {
+  if (unit == VectorUnit::kAvx2) {
+    int16ToSingleAvx2(in, count, out, offset, hasBlank, blank);
+  } else {
+    int16ToSingleSse2(in, count, out, offset, hasBlank, blank);
+  }
 }
 
 void int32ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
@@ -164,6 +444,18 @@ void float64ToSingle(VectorUnit unit, const unsigned char* in, size_t count, uns
   } else {
     float64ToSingleSse2(in, count, out, offset);
   }
+}
+
+size_t scaledFloat32ToSingle(VectorUnit unit, const unsigned char* in, size_t count,
+                             unsigned char* out, double scale, double offset) {
+  return unit == VectorUnit::kAvx2 ? scaledFloat32ToSingleAvx2(in, count, out, scale, offset)
+                                   : scaledFloat32ToSingleSse2(in, count, out, scale, offset);
+}
+
+size_t scaledInt16ToSingle(VectorUnit unit, const unsigned char* in, size_t count,
+                           unsigned char* out, double scale, double offset) {
+  return unit == VectorUnit::kAvx2 ? scaledInt16ToSingleAvx2(in, count, out, scale, offset)
+                                   : scaledInt16ToSingleSse2(in, count, out, scale, offset);
 }
 
 }  // namespace fitsfloat

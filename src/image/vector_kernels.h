@@ -1,11 +1,13 @@
 // Conversions of whole runs of samples with the processor's vector unit, for
-// the sample types and scalings where one IEEE conversion gives exactly the
-// bits of the exact rule (sample_converter.h says when). Every x86-64
-// processor has SSE2; wider units are used only where the processor has them.
+// the sample types and scalings where IEEE double arithmetic gives exactly the
+// bits of the exact rule (sample_converter.h says when), or says when it may
+// not. Every x86-64 processor has SSE2; wider units are used only where the
+// processor has them.
 #ifndef FITSFLOAT_IMAGE_VECTOR_KERNELS_H_
 #define FITSFLOAT_IMAGE_VECTOR_KERNELS_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace fitsfloat {
 
@@ -29,6 +31,29 @@ void int32ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsig
 // comes out quiet) and the only rounding is to single.
 void float64ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
                      double offset);
+
+// Big-endian signed 16-bit samples into big-endian singles: sample + offset,
+// computed in 32-bit integers, or NaN for the sample `blank` when there is
+// one (`hasBlank`). `offset` must be at most 2^23 in magnitude, so that every
+// sum is an integer below 2^24 and so a single, exactly.
+void int16ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
+                   int32_t offset, bool hasBlank, int16_t blank);
+
+// Big-endian singles (`scaledFloat32ToSingle`) or 16-bit integers
+// (`scaledInt16ToSingle`) into big-endian singles: the product with `scale`
+// and the sum with `offset` in double, then rounded to single. `scale` and
+// `offset` must be finite singles. The product of a sample and a single is
+// exact in double; the sum is rounded to double once, where the exact rule
+// rounds it to the extended format. Both then round to single, and give the
+// same single unless the sum is inexact in double and lands on a value that a
+// rounding to single cannot decide by itself: a midpoint between two singles
+// or a value outside the range of normal singles. Each stops before the first
+// such sample and returns how many samples it converted, so that the caller
+// converts that one sample by the rule and goes on after it.
+size_t scaledFloat32ToSingle(VectorUnit unit, const unsigned char* in, size_t count,
+                             unsigned char* out, double scale, double offset);
+size_t scaledInt16ToSingle(VectorUnit unit, const unsigned char* in, size_t count,
+                           unsigned char* out, double scale, double offset);
 
 }  // namespace fitsfloat
 

@@ -101,7 +101,7 @@ class UnreadableData : public HduData {
  public:
   explicit UnreadableData(uint64_t length) : length_(length) {}
   uint64_t length() const override { return length_; }
-  Status fill(uint64_t, size_t, std::vector<unsigned char>&, unsigned char*) const override {
+  Status fill(uint64_t, size_t, ByteBuffer&, unsigned char*) const override {
     return Status::Error("Input/output error");
   }
   Status checkNothingWasLost() const override { return Status::OK(); }
@@ -180,31 +180,30 @@ TEST_F(WriteHduTest, FailuresSayWhichFileFailed) {
   EXPECT_FALSE(full.inputFailed);
 
   files_.limitSize("out.fit", UINT64_MAX);
-  // Several blocks, so that both workers meet the failure.
-  UnreadableData unreadable(3 * (uint64_t{1} << 21));
+  // Enough blocks for two workers, so that both meet the failure.
+  UnreadableData unreadable(kSecondWorkerBytes + 3 * kDataBlockBytes);
   HduWriteStatus unread = writeHdu(*output_, 0, header, unreadable);
   EXPECT_EQ(unread.status.message(), "Input/output error");
   EXPECT_TRUE(unread.inputFailed);
 }
 
 TEST_F(WriteHduTest, ManyBlocksLandInOrderAndAFullDiskStopsThem) {
-  // More samples than two workers convert in one step each, and a last
-  // block that is not full.
-  std::vector<int16_t> samples(3 * 524288 + 5);
+  // Enough samples for two workers, and a last block that is not full.
+  std::vector<int16_t> samples((kSecondWorkerBytes + 3 * kDataBlockBytes) / 4 + 5);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 7919);
   std::vector<float> values(samples.begin(), samples.end());
   FitsHeader header{headerText({}), 36};
   ASSERT_TRUE(write(header, samples).status.ok());
   EXPECT_TRUE(files_.content("out.fit") == header.text + paddedToBlock(bigEndian32(values)));
 
-  files_.limitSize("out.fit", 2880 + 4 * 524288 + 100);
+  files_.limitSize("out.fit", 2880 + kSecondWorkerBytes / 2 + 100);
   EXPECT_EQ(write(header, samples).status.message(), "No space left on device");
 }
 
 TEST_F(WriteHduTest, CopiedDataAreTheInputsBytesInManyBlocks) {
-  // Bytes of every value, more than two workers copy in one step each, from
-  // an offset that is no multiple of 4, ending inside a block.
-  std::string bytes(5 * 1000 * 1000 + 3, '\0');
+  // Bytes of every value, enough for two workers, from an offset that is no
+  // multiple of 4, ending inside a block.
+  std::string bytes(kSecondWorkerBytes + 2 * kDataBlockBytes + 3, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 977);
   files_.put("in.fit", "skip" + bytes + "after");
   std::unique_ptr<File> input;

@@ -131,7 +131,7 @@ class PixelReadTest : public testing::Test {
     Bytes out(static_cast<size_t>(samples) * 4);
     // Two steps, to show that a later block starts where the first ended.
     size_t half = static_cast<size_t>(samples) / 2;
-    std::vector<unsigned char> scratch;
+    ByteBuffer scratch;
     EXPECT_TRUE(pixels.convert(0, half, scratch, out.data()).ok());
     EXPECT_TRUE(pixels
                     .convert(static_cast<int64_t>(half), static_cast<size_t>(samples) - half,
@@ -187,7 +187,8 @@ TEST_F(PixelReadTest, AnInputShortenedDuringTheConversionIsNoticed) {
   EXPECT_EQ(samplesRead, 3);
   // Another program cuts the file after the samples were counted.
   files_.put("in.fit", std::string(2880, ' ') + bigEndian16({1}));
-  std::vector<unsigned char> scratch, out(16);
+  ByteBuffer scratch;
+  std::vector<unsigned char> out(16);
   ASSERT_TRUE(pixels.convert(0, 4, scratch, out.data()).ok());
   EXPECT_EQ(pixels.checkNothingWasLost().message(),
             "was shortened while it was being converted: 4 data bytes were lost and written as "

@@ -94,12 +94,19 @@ TEST(SampleConverter, SixteenBitSamplesMatchTheRuleForEverySample) {
   std::vector<uint16_t> all;
   for (uint32_t sample = 0; sample < 65536; ++sample) all.push_back(static_cast<uint16_t>(sample));
   const std::vector<unsigned char> in = bigEndianWords(all);
-  for (auto [bscale, bzero] : kScalings) {
-    for (std::optional<int64_t> blank :
-         {std::optional<int64_t>(), std::optional<int64_t>(-32768)}) {
-      PixelScaling scaling = scalingOf(16, bscale, bzero, blank);
-      EXPECT_EQ(SampleConverter(scaling).path(), SampleConverter::Path::kTable);
-      EXPECT_TRUE(sameAsTheRule(scaling, in));
+  // The table is built with the vector unit. BSCALE 1 with integer offsets
+  // takes the integer vector path: the edges of its offsets, and beyond.
+  std::vector<std::pair<float, float>> scalings = kScalings;
+  for (float bzero : {0x1p23f, -0x1p23f, 0x1p23f + 2.0f, -0.0f, -32767.0f, 0.5f}) {
+    scalings.emplace_back(1.0f, bzero);
+  }
+  for (VectorUnit unit : unitsHere()) {
+    for (auto [bscale, bzero] : scalings) {
+      for (std::optional<int64_t> blank :
+           {std::optional<int64_t>(), std::optional<int64_t>(-32768), std::optional<int64_t>(7)}) {
+        PixelScaling scaling = scalingOf(16, bscale, bzero, blank);
+        EXPECT_TRUE(sameAsTheRule(scaling, in, unit));
+      }
     }
   }
 }
@@ -138,8 +145,66 @@ std::vector<uint32_t> floatPatterns() {
 TEST(SampleConverter, FloatSamplesMatchTheRuleOnEveryPath) {
   setFloatingPointEnvironment();
   const std::vector<unsigned char> in = bigEndianWords(floatPatterns());
-  for (auto [bscale, bzero] : kScalings) {
-    EXPECT_TRUE(sameAsTheRule(scalingOf(-32, bscale, bzero), in));
+  for (VectorUnit unit : unitsHere()) {
+    for (auto [bscale, bzero] : kScalings) {
+      EXPECT_TRUE(sameAsTheRule(scalingOf(-32, bscale, bzero), in, unit));
+    }
+  }
+}
+
+// Sums that double arithmetic rounds onto a midpoint between two singles:
+// - the products (2^12 + 1)^2 = 2^24 + 2^13 + 1 times a power of two are
+//   midpoints themselves, and an offset far below them makes the sum inexact:
+//   offsets just over, on and under half a unit of the extended format, well
+//   under it, of both signs, and ones that put the sums among the subnormal
+//   singles or past the largest;
+// - the product 13325 x 80581 x 2^-180 = 2^-150 + 2^-180 plus 2^-127 is
+//   rounded in double (a tie, to even) onto 2^-127 + 2^-150: a midpoint among
+//   the subnormal singles, which the rule rounds up and double arithmetic
+//   would round down.
+// The samples are these factors times every power of two, and neighbours.
+// Double arithmetic alone gets some of these wrong, so the vector path must
+// leave them to the rule.
+TEST(SampleConverter, ScaledFloatSumsOnMidpointsMatchTheRule) {
+  setFloatingPointEnvironment();
+  std::vector<uint32_t> words;
+  for (uint32_t sign : {0u, 0x80000000u}) {
+    for (uint32_t exponent = 1; exponent < 255; ++exponent) {
+      // 4097, 13325 x 2^k and neighbours
+      for (uint32_t significand : {0x000800u, 0x0007FFu, 0x000801u, 0x7FF800u, 0x503400u}) {
+        words.push_back(sign | exponent << 23 | significand);
+      }
+    }
+  }
+  const std::vector<unsigned char> in = bigEndianWords(words);
+  const struct {
+    float scale;
+    std::vector<float> offsets;
+  } kCases[] = {
+      {4097.0f,
+       {0x1p-38f, 0x1p-39f, 0x1p-40f, -0x1p-38f, -0x1p-40f, 0x1p-60f, 0x1p-149f, 0x1p20f,
+        0x1.fffffep127f, -0x1p-140f}},
+      {80581.0f * 0x1p-90f, {0x1p-127f, -0x1p-127f, 0x1p-126f}},
+  };
+  for (const auto& c : kCases) {
+    bool doubleAloneDiffers = false;
+    for (float offset : c.offsets) {
+      SCOPED_TRACE(testing::Message() << std::hexfloat << c.scale << " " << offset);
+      const PixelScaling scaling = scalingOf(-32, c.scale, offset);
+      for (VectorUnit unit : unitsHere()) {
+        EXPECT_EQ(SampleConverter(scaling, unit).path(), SampleConverter::Path::kScaledVector);
+        EXPECT_TRUE(sameAsTheRule(scaling, in, unit));
+      }
+      std::vector<unsigned char> exact(words.size() * 4);
+      convertSamplesExact(scaling, in.data(), words.size(), exact.data());
+      for (size_t i = 0; i < words.size(); ++i) {
+        const double sum = static_cast<double>(std::bit_cast<float>(words[i])) * c.scale + offset;
+        const uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(sum));
+        doubleAloneDiffers |= bigEndianWords(std::vector<uint32_t>{bits}) !=
+                              std::vector<unsigned char>(&exact[4 * i], &exact[4 * i + 4]);
+      }
+    }
+    EXPECT_TRUE(doubleAloneDiffers) << "no sample of scale " << c.scale << " needs the rule";
   }
 }
 
@@ -236,9 +301,16 @@ TEST(SampleConverter, EachImageGetsTheCheapestExactPath) {
   } kCases[] = {
       {scalingOf(8, 2.5f, 10.0f), Path::kTable},
       {scalingOf(16, 2.5f, 10.0f), Path::kTable},
+      {scalingOf(16, 1.0f, 32768.0f), Path::kInt16Vector},
+      {scalingOf(16, 1.0f, 32768.0f, 0), Path::kInt16Vector},  // null pixels too
+      {scalingOf(16, 1.0f, -0x1p23f), Path::kInt16Vector},
+      {scalingOf(16, 1.0f, 0x1p23f + 2.0f), Path::kTable},  // sums past 2^24 would round
+      {scalingOf(16, 1.0f, 0.5f), Path::kTable},
       {scalingOf(-32, 1.0f, 0.0f), Path::kIdentity},
-      {scalingOf(-32, 2.5f, 10.0f), Path::kExact},
-      {scalingOf(-32, 1.0f, -0.0f), Path::kExact},  // -0 + -0 stays -0
+      {scalingOf(-32, 2.5f, 10.0f), Path::kScaledVector},
+      {scalingOf(-32, 1.0f, -0.0f), Path::kScaledVector},  // -0 + -0 stays -0
+      {scalingOf(-32, std::numeric_limits<float>::infinity(), 1.0f), Path::kExact},
+      {scalingOf(-32, 1.0f, std::numeric_limits<float>::quiet_NaN()), Path::kExact},
       {scalingOf(32, 1.0f, 0x1p31f), Path::kInt32Vector},
       {scalingOf(32, 1.0f, 0x1p53f), Path::kExact},  // sums past 2^53 would round in double
       {scalingOf(32, 1.0f, 0.5f), Path::kExact},     // not an integer
