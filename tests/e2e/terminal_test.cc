@@ -216,6 +216,10 @@ TEST_F(TerminalTest, TerminationGivesTheTerminalBack) {
   auto run = start();
   ASSERT_TRUE(run->waitFor(kPromptEnd));
   run->type("m31");
+  // The echo shows that the program has the keys: a key still on its way
+  // through the terminal would be echoed by the terminal itself once the
+  // program has given its mode back.
+  ASSERT_TRUE(run->waitFor("m31"));
   run->signal(SIGTERM);
   EXPECT_EQ(run->wait(), 128 + SIGTERM);
   expectSameMode(run->mode(), run->modeBefore());
