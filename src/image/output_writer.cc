@@ -105,7 +105,8 @@ HduWriteStatus writeData(File& output, uint64_t dataOffset, const HduData& data)
 // Replaces the value of card `card` with the string `value`, quoted: columns 9
 // and 10 become "= ", the old value (a quoted string, or whatever stands
 // before a comment) goes, and what followed it stays, one column later or
-// earlier at most as far as the lengths differ, the card cut at 80 columns.
+// earlier as far as the lengths differ and blanks allow, the card cut at 80
+// columns.
 void setStringValue(FitsHeader& header, int64_t card, std::string_view value) {
   std::string text(cardText(header, card));
   text.resize(kCardSize, ' ');
@@ -127,8 +128,16 @@ void setStringValue(FitsHeader& header, int64_t card, std::string_view value) {
     end = std::min(text.find('/', end), text.size());
   }
   std::string replaced = text.substr(0, 8) + "= '" + std::string(value) + "'";
-  if (replaced.size() < end) replaced.resize(end, ' ');
-  replaced += text.substr(end);
+  std::string rest = text.substr(end);
+  if (replaced.size() < end) {
+    replaced.resize(end, ' ');
+  } else {
+    // A longer value takes blanks from before the comment, keeping one.
+    const size_t blanks = std::min(rest.find_first_not_of(' '), rest.size());
+    const size_t spare = blanks == rest.size() ? blanks : blanks - std::min<size_t>(blanks, 1);
+    rest.erase(0, std::min(spare, replaced.size() - end));
+  }
+  replaced += rest;
   replaced.resize(kCardSize, ' ');
   overwrite(header.text, cardStart(card), replaced);
 }
