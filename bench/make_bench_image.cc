@@ -11,11 +11,14 @@
 //   make_bench_image -64 SIZE OUT   BITPIX -64, BSCALE 1, BZERO 0: values of
 //                                   both signs from 2^-25 to 2^31 in magnitude
 //                                   with 53-bit significands
+//   make_bench_image B SIZE OUT N   an empty primary HDU, then N image
+//                                   extensions of BITPIX B, each as above
 //
 // The float magnitudes are chosen so that 2.5 x value + 10 is exact in double
 // precision: every correct converter, whatever its intermediate precision,
 // then writes the same floats bit for bit, and the benchmark can compare the
 // outputs byte for byte.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -43,13 +46,16 @@ class Noise {
   uint32_t state_ = 2463534242u;
 };
 
-std::string header(int bitpix, long size) {
+// The header of an image: the primary's, or with `extension` an image
+// extension's.
+std::string header(int bitpix, long size, bool extension) {
   using fitsfloat::stringCard;
   using fitsfloat::valueCard;
   const bool is16 = bitpix == 16;
   const bool isScaledFloat = bitpix == -32;
-  return fitsfloat::headerText({
-      valueCard("SIMPLE", "T", "file conforms to FITS standard"),
+  std::vector<std::string> cards = {
+      extension ? stringCard("XTENSION", "IMAGE   ", "image extension")
+                : valueCard("SIMPLE", "T", "file conforms to FITS standard"),
       valueCard("BITPIX", std::to_string(bitpix), "bits per sample; negative: IEEE floats"),
       valueCard("NAXIS", "2", "two axes"),
       valueCard("NAXIS1", std::to_string(size), "columns"),
@@ -62,7 +68,11 @@ std::string header(int bitpix, long size) {
                 "offset"),
       stringCard("DATE-OBS", "2015-06-14T21:05:33", "start of the exposure (UTC)"),
       stringCard("OBJECT", "benchmark field", "made by make_bench_image"),
-  });
+  };
+  if (extension) {
+    cards.insert(cards.begin() + 5, {valueCard("PCOUNT", "0"), valueCard("GCOUNT", "1")});
+  }
+  return fitsfloat::headerText(cards);
 }
 
 std::string row16(long size, long row, Noise& noise) {
@@ -137,16 +147,18 @@ std::string imageRow(int bitpix, long size, long row, Noise& noise) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_bench_image 8|16|32|-32|-64 SIZE OUTPUT.fit\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: make_bench_image 8|16|32|-32|-64 SIZE OUTPUT.fit [EXTENSIONS]\n");
     return 2;
   }
+  const long extensions = argc == 5 ? std::atol(argv[4]) : 0;
   const int bitpix = std::atoi(argv[1]);
   const long size = std::atol(argv[2]);
   const bool known = bitpix == 8 || bitpix == 16 || bitpix == 32 || bitpix == -32 || bitpix == -64;
-  if (!known || size <= 0 || size > 32767) {
+  if (!known || size <= 0 || size > 32767 || extensions < 0 || extensions > 999) {
     std::fprintf(stderr,
-                 "make_bench_image: BITPIX must be 8, 16, 32, -32 or -64 and SIZE 1 .. 32767\n");
+                 "make_bench_image: BITPIX must be 8, 16, 32, -32 or -64, SIZE 1 .. 32767 and "
+                 "EXTENSIONS 0 .. 999\n");
     return 2;
   }
   std::FILE* out = std::fopen(argv[3], "wb");
@@ -158,12 +170,19 @@ int main(int argc, char** argv) {
   auto put = [&](const std::string& bytes) {
     written = written && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   };
-  put(header(bitpix, size));
+  if (extensions > 0) {
+    put(fitsfloat::headerText(
+        {fitsfloat::valueCard("SIMPLE", "T"), fitsfloat::valueCard("BITPIX", "16"),
+         fitsfloat::valueCard("NAXIS", "0"), fitsfloat::valueCard("EXTEND", "T")}));
+  }
   Noise noise;
-  for (long row = 0; row < size && written; ++row) put(imageRow(bitpix, size, row, noise));
-  const size_t dataBytes = static_cast<size_t>(size) * static_cast<size_t>(size) *
-                           static_cast<size_t>(std::abs(bitpix) / 8);
-  put(std::string((kBlock - dataBytes % kBlock) % kBlock, '\0'));
+  for (long image = 0; image < std::max(extensions, 1L) && written; ++image) {
+    put(header(bitpix, size, extensions > 0));
+    for (long row = 0; row < size && written; ++row) put(imageRow(bitpix, size, row, noise));
+    const size_t dataBytes = static_cast<size_t>(size) * static_cast<size_t>(size) *
+                             static_cast<size_t>(std::abs(bitpix) / 8);
+    put(std::string((kBlock - dataBytes % kBlock) % kBlock, '\0'));
+  }
   if (std::fclose(out) != 0 || !written) {
     std::perror(argv[3]);
     return 1;

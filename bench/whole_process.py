@@ -38,6 +38,7 @@ MIB = 1024 * 1024
 # What the issue asks of the program, checked against the medians.
 TARGET_VS_DD = {16: 1.0, -32: 1.3}  # fitsfloat / dd, at most
 TARGET_VS_CAT = {8: 0.9, 32: 1.15, -64: 1.35}  # fitsfloat / cat, at most
+TARGET_EXTENSIONS_VS_CAT = 1.1  # a file of image extensions: fitsfloat / cat, at most
 TARGET_VS_PEER = 3.5  # cfitsio / fitsfloat, at least
 TARGET_PEAK_MIB = 32.0  # peak resident memory, at most
 LINEARITY_TOLERANCE = 1.25  # time per sample, at most this times the smallest image's
@@ -47,6 +48,7 @@ LINEARITY_TOLERANCE = 1.25  # time per sample, at most this times the smallest i
 class Image:
     bitpix: int
     size: int
+    extensions: int = 0  # image extensions after an empty primary; 0: the primary is the image
     name: str = ""
     label: str = ""
     times: dict = field(default_factory=dict)  # tool -> [seconds per round]
@@ -54,13 +56,18 @@ class Image:
 
     def __post_init__(self):
         kind = {8: "u8", 16: "i16", 32: "i32", -32: "f32", -64: "f64"}[self.bitpix]
-        self.name = f"{kind}-{self.size}.fit"
         scaling = {16: "BZERO 32768", -32: "BSCALE 2.5, BZERO 10"}.get(self.bitpix, "BSCALE 1")
-        self.label = f"BITPIX {self.bitpix} {self.size}x{self.size} ({scaling})"
+        if self.extensions:
+            self.name = f"{kind}-{self.size}-x{self.extensions}.fit"
+            self.label = (f"BITPIX {self.bitpix} {self.extensions} x {self.size}x{self.size} "
+                          "extensions")
+        else:
+            self.name = f"{kind}-{self.size}.fit"
+            self.label = f"BITPIX {self.bitpix} {self.size}x{self.size} ({scaling})"
 
     @property
     def samples(self):
-        return self.size * self.size
+        return self.size * self.size * max(self.extensions, 1)
 
     @property
     def stem(self):
@@ -139,6 +146,10 @@ class Bench:
                      f"{done.stderr.decode(errors='replace').strip()}")
         return elapsed
 
+    def tools_for(self, image):
+        """The peer converts the primary image alone: files of extensions go without it."""
+        return [tool for tool in self.tools if tool != "cfitsio" or not image.extensions]
+
     def run_tool(self, image, tool, keep_output=False):
         out = self.output(image, tool)
         if not keep_output:
@@ -160,11 +171,12 @@ class Bench:
 
     def prepare(self, image):
         """Generates the image, checks the peer against fitsfloat, makes the copy source."""
-        self.run([self.generator, str(image.bitpix), str(image.size), image.name])
+        self.run([self.generator, str(image.bitpix), str(image.size), image.name] +
+                 ([str(image.extensions)] if image.extensions else []))
         self.run_tool(image, "fitsfloat")
         ours = self.output(image, "fitsfloat")
         check = ""
-        if self.peer:
+        if "cfitsio" in self.tools_for(image):
             self.run_tool(image, "cfitsio")
             theirs = self.output(image, "cfitsio")
             differing = differing_samples(ours, theirs, image.samples)
@@ -179,20 +191,21 @@ class Bench:
             with open(path, "rb") as data:
                 while data.read(8 * MIB):
                     pass
-        for tool in self.tools:  # one untimed run of each
+        for tool in self.tools_for(image):  # one untimed run of each
             self.run_tool(image, tool)
             remove(self.output(image, tool))
 
     def measure(self, image):
-        image.times = {tool: [] for tool in self.tools}
+        tools = self.tools_for(image)
+        image.times = {tool: [] for tool in tools}
         os.sync()  # no writeback left over from generating the files
         for round_number in range(self.rounds):
-            order = self.tools if round_number % 2 == 0 else self.tools[::-1]
+            order = tools if round_number % 2 == 0 else tools[::-1]
             for tool in order:
                 image.times[tool].append(self.run_tool(image, tool))
                 remove(self.output(image, tool))
         for tool in ("fitsfloat", "cfitsio"):
-            if tool in self.tools:
+            if tool in tools:
                 image.peak_kib[tool] = self.peak_kib(image, tool)
 
     def measure_overwrite(self, image):
@@ -299,7 +312,8 @@ def print_times(images, tools):
     print(f"  {'image':<44}" + "".join(f"{tool:>11}" for tool in tools))
     for image in images:
         print(f"  {image.label:<44}" +
-              "".join(f"{statistics.median(image.times[tool]):>11.3f}" for tool in tools))
+              "".join(f"{statistics.median(image.times[tool]):>11.3f}" if tool in image.times
+                      else f"{'-':>11}" for tool in tools))
     print()
 
 
@@ -314,10 +328,11 @@ def print_ratios(images, tools):
         line = (f"  {image.label:<44}{median_ratio(t['fitsfloat'], t['cat']):>8.2f}"
                 f"{median_ratio(t['fitsfloat'], t['dd']):>8.2f}")
         if "cfitsio" in tools:
-            line += f"{median_ratio(t['cfitsio'], t['fitsfloat']):>12.2f}"
+            line += (f"{median_ratio(t['cfitsio'], t['fitsfloat']):>12.2f}" if "cfitsio" in t
+                     else f"{'-':>12}")
         line += f"{mib(image.peak_kib.get('fitsfloat')):>12}"
         if "cfitsio" in tools:
-            line += f"{mib(image.peak_kib.get('cfitsio')):>13}"
+            line += f"{mib(image.peak_kib.get('cfitsio')) if 'cfitsio' in t else '-':>13}"
         print(line)
     print()
 
@@ -327,6 +342,11 @@ def print_targets(images, tools):
     for image in images:
         t = image.times
         vs_dd = median_ratio(t["fitsfloat"], t["dd"])
+        if image.extensions:
+            vs_cat = median_ratio(t["fitsfloat"], t["cat"])
+            print(f"  {image.label:<44} fitsfloat/cat {vs_cat:5.2f}  at most "
+                  f"{TARGET_EXTENSIONS_VS_CAT:.2f}   {verdict(vs_cat <= TARGET_EXTENSIONS_VS_CAT)}")
+            continue
         limit = TARGET_VS_DD.get(image.bitpix)
         if limit is not None and image.size <= 8192:
             print(f"  {image.label:<44} fitsfloat/dd {vs_dd:6.2f}  at most {limit:.1f}    "
@@ -350,7 +370,8 @@ def print_targets(images, tools):
 
 
 def print_linearity(images):
-    same_kind = sorted((image for image in images if image.bitpix == 16), key=lambda i: i.size)
+    same_kind = sorted((image for image in images if image.bitpix == 16 and not image.extensions),
+                       key=lambda i: i.size)
     if len(same_kind) < 2:
         return
     print("time per sample against the image size (BITPIX 16, median run / samples)")
@@ -395,6 +416,8 @@ def main():
     parser.add_argument("--no-overwrite", action="store_true",
                         help="skip the cost of writing over an existing output")
     parser.add_argument("--keep", action="store_true", help="keep the scratch files")
+    parser.add_argument("--only", metavar="TEXT",
+                        help="only the images whose file names contain TEXT (e.g. x4, f64)")
     args = parser.parse_args()
     if args.rounds < 1:
         parser.error("--rounds must be at least 1")
@@ -405,9 +428,11 @@ def main():
     args.dir = os.path.abspath(args.dir)
 
     images = [Image(16, 4096), Image(-32, 4096), Image(8, 4096), Image(32, 4096),
-              Image(-64, 4096), Image(16, 8192)]
+              Image(-64, 4096), Image(16, 8192), Image(16, 2048, extensions=4)]
     if args.big:
         images.append(Image(16, 16384))
+    if args.only:
+        images = [image for image in images if args.only in image.name]
     try:
         run_all(Bench(args), images, args)
     finally:  # also when a run failed or the benchmark was interrupted
@@ -430,7 +455,7 @@ def run_all(bench, images, args):
         check = bench.prepare(image)
         bench.warm(image)
         bench.measure(image)
-        if not args.no_overwrite and image.size <= 8192:
+        if not args.no_overwrite and image.size <= 8192 and not image.extensions:
             overwrite.append((image, bench.measure_overwrite(image)))
         print(check or "measured", flush=True)
         if not args.keep:
