@@ -6,7 +6,8 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
 BUILD_PACKAGES := cmake g++ make ninja-build
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev pkg-config libcfitsio-dev fitsverify
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev pkg-config libcfitsio-dev fitsverify \
+  dpkg-dev lintian man-db
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev pkg-config libcfitsio-dev python3 time
 
 # The fuzz targets (fuzz/): clang's libFuzzer with ASan and UBSan, in a build
@@ -23,8 +24,22 @@ TEST_PACKAGES += $(FUZZ_PACKAGES)
 WINDOWS_DIR := build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix googletest wine64 tmux
 
+# Warnings are errors in the builds `make test` makes, not in a user's.
+WERROR := OFF
+
+# The build that is installed and packaged: Release, as a packager makes it.
+# `make test` builds its tests too, so that no warning hides in them.
+RELEASE_DIR := $(BUILD_DIR)-release
+RELEASE_TESTS := OFF
+PREFIX := /usr/local
+VERSION := ${shell sed -n 's/^project(fitsfloat VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt}
+PACKAGE := $(RELEASE_DIR)/fitsfloat_$(VERSION)_amd64.deb
+
+# apt-get waits a few minutes for another package manager to finish.
+APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300
+
 .PHONY: all run build test deps bench bench-deps sample format clean fuzz
-.PHONY: windows windows-deps windows-test
+.PHONY: windows windows-deps windows-test release install package package-test
 
 all: build
 
@@ -37,16 +52,37 @@ build:
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Every test, in the normal build, in the Windows build under wine, and in an
-# AddressSanitizer and UndefinedBehaviorSanitizer build.
+# AddressSanitizer and UndefinedBehaviorSanitizer build; then the Release
+# build, installed and packaged as a user gets it. Warnings are errors here.
 test: deps
-	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON
+	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON -DFITSFLOAT_WERROR=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
-	@$(MAKE) --no-print-directory windows-test
-	cmake -S . -B $(SANITIZE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON -DFITSFLOAT_SANITIZE=ON
+	@$(MAKE) --no-print-directory windows-test WERROR=ON
+	cmake -S . -B $(SANITIZE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON -DFITSFLOAT_SANITIZE=ON -DFITSFLOAT_WERROR=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30 WERROR=ON
+	@$(MAKE) --no-print-directory package-test WERROR=ON RELEASE_TESTS=ON
+
+# The program alone, built as Release.
+release:
+	cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DFITSFLOAT_TESTS=$(RELEASE_TESTS) -DFITSFLOAT_WERROR=$(WERROR)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# Installs the program, its manual page and its documents under PREFIX
+# (/usr/local unless given: make install PREFIX=$$HOME/.local).
+install: release
+	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+
+# The Debian package $(PACKAGE); `apt install ./$(PACKAGE)` installs it.
+package: release
+	cd $(RELEASE_DIR) && cpack -G DEB
+
+# Checks the manual page, the installed layout and the package, whose
+# program converts the sample image it ships; lintian must find no error.
+package-test: package
+	tests/package/check_package.sh $(RELEASE_DIR) $(PACKAGE)
 
 # Installs the missing test dependencies from Debian's packages when run as
 # root; otherwise only says what is missing.
@@ -58,7 +94,7 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	    $(APT_GET) update -qq && $(APT_GET) install -y -qq $$missing; \
 	  else \
 	    echo "missing Debian packages (install them as root):$$missing"; \
 	  fi; \
@@ -83,7 +119,7 @@ bench-deps:
 # it is left in $(FUZZ_DIR)/findings, the fuzzer's report in $(FUZZ_DIR)/TARGET.log.
 fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++-14 -DFITSFLOAT_FUZZ=ON -DFITSFLOAT_TESTS=OFF
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DFITSFLOAT_FUZZ=ON -DFITSFLOAT_TESTS=OFF -DFITSFLOAT_WERROR=$(WERROR)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_seeds $(FUZZ_TARGETS)
 	./$(FUZZ_DIR)/fuzz/fuzz_seeds $(FUZZ_DIR)/seeds
 	@mkdir -p $(FUZZ_DIR)/findings; \
@@ -105,7 +141,8 @@ fuzz: deps
 # its compiler's.
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_DIR) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_POSIX_BUILD=$(CURDIR)/$(BUILD_DIR)
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_POSIX_BUILD=$(CURDIR)/$(BUILD_DIR) \
+	  -DFITSFLOAT_WERROR=$(WERROR)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target fitsfloat
 
 # The Windows tests under wine: the unit tests built for Windows, and the POSIX
@@ -131,7 +168,7 @@ windows-deps:
 	    exit 1; \
 	  fi; \
 	  echo "installing:$$missing"; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing || { \
+	  $(APT_GET) update -qq && $(APT_GET) install -y -qq $$missing || { \
 	    echo "*** could not install$$missing: the Windows build cannot be made or tested" >&2; \
 	    exit 1; }; \
 	fi
@@ -144,4 +181,4 @@ format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(RELEASE_DIR)

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "console/terminal_console.h"
+#include "console/typed_line.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/terminal_console.h"
 #include "run/console_dialogue.h"
 #include "testing/scripted_terminal.h"
 

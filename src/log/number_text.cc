@@ -43,14 +43,14 @@ std::string numberText(long double value, int digits) {
   if (point > digits || k - point > digits) {
     const int exponent = point - 1;
     body = kept.substr(0, 1);
-    if (k > 1) body += "." + kept.substr(1);
+    if (k > 1) body.append(".").append(kept, 1);
     body += (exponent >= 0 ? "E+" : "E-") + std::to_string(std::abs(exponent));
   } else if (point >= k) {
     body = kept + std::string(point - k, '0');
   } else if (point >= 1) {
     body = kept.substr(0, point) + "." + kept.substr(point);
   } else {
-    body = "." + std::string(-point, '0') + kept;
+    body.append(".").append(-point, '0').append(kept);
   }
   return sign + body + " ";
 }

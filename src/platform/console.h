@@ -1,6 +1,6 @@
 // The user's console: the dialogue's text goes to it and the two file names
-// come from it. Abstract so that tests can script the dialogue; the real
-// implementation is PosixConsole.
+// come from it. Abstract so that tests can script the dialogue; the program
+// uses PosixConsole or Win32Console, whichever its system is.
 #ifndef FITSFLOAT_PLATFORM_CONSOLE_H_
 #define FITSFLOAT_PLATFORM_CONSOLE_H_
 

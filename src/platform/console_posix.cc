@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/terminal_console.h"
+#include "console/terminal_console.h"
+#include "console/typed_line.h"
 #include "platform/terminal_posix.h"
-#include "platform/typed_line.h"
 
 namespace fitsfloat {
 namespace {

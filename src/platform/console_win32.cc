@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "console/typed_line.h"
+
 namespace fitsfloat {
 namespace {
 
@@ -169,25 +171,24 @@ std::optional<std::string> Win32Console::readLine() {
     cursor.bVisible = TRUE;
     ::SetConsoleCursorInfo(output_, &cursor);
   }
-  std::string line;
+  editor_.clear();
   std::optional<unsigned char> typed;
-  while ((typed = nextCharacter()) && *typed != '\r') {
+  bool ended = false;
+  while (!ended && (typed = nextCharacter())) {
     if (*typed == '\b') {
-      if (line.empty()) continue;
-      line.pop_back();
-      eraseBack();
-    } else if (*typed >= ' ' && line.size() < kMaxLineBytes) {
-      line.push_back(static_cast<char>(*typed));
-      writeText(std::string_view(&line.back(), 1));
+      editor_.take(Key{Key::Kind::kBackspace, {}});
+    } else if (*typed == '\r') {
+      ended = editor_.take(Key{Key::Kind::kEnter, {}});
+    } else if (*typed >= ' ') {
+      editor_.take(Key{Key::Kind::kCharacter, std::string(1, static_cast<char>(*typed))});
     }
   }
   if (hidden) {
     cursor.bVisible = FALSE;
     ::SetConsoleCursorInfo(output_, &cursor);
   }
-  if (!typed) return std::nullopt;
-  endLine();
-  return line;
+  if (!ended) return std::nullopt;
+  return editor_.line();
 }
 
 std::optional<unsigned char> Win32Console::nextCharacter() {

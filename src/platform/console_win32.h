@@ -11,8 +11,8 @@
 
 #include <optional>
 
+#include "console/line_editor.h"
 #include "platform/console.h"
-#include "platform/typed_line.h"
 
 namespace fitsfloat {
 
@@ -40,10 +40,10 @@ class Win32Console : public Console {
   // scrolling the whole buffer up by a row below its last one.
   void writeText(std::string_view text) override;
   void endLine() override;
-  // Backspace (8) erases, Enter (13) ends the line, other codes below 32 are
-  // ignored, and bytes 32 to 255 are taken up to kMaxLineBytes. The cursor is
-  // shown while the line is typed. Returns nothing once the console input
-  // cannot be read. Scripted: the next line of standard input, cut to
+  // Backspace (8) and Enter (13) are the line editor's keys, bytes 32 to 255
+  // its characters, and other codes below 32 are ignored. The cursor is shown
+  // while the line is typed. Returns nothing once the console input cannot
+  // be read. Scripted: the next line of standard input, cut to
   // kMaxLineBytes.
   std::optional<std::string> readLine() override;
   // On the screen in its turn with the dialogue; on standard error when
@@ -51,6 +51,18 @@ class Win32Console : public Console {
   void showMessage(std::string_view line) override;
 
  private:
+  // The screen buffer as the line editor echoes on it.
+  class Echo : public EchoScreen {
+   public:
+    explicit Echo(Win32Console& console) : console_(console) {}
+    void writeText(std::string_view text) override { console_.writeText(text); }
+    void eraseBack() override { console_.eraseBack(); }
+    void endLine() override { console_.endLine(); }
+
+   private:
+    Win32Console& console_;
+  };
+
   bool scripted() const { return input_ == INVALID_HANDLE_VALUE; }
   // Blanks the cell before the cursor and leaves the cursor on it; from
   // column 0 that cell is the last one of the row above.
@@ -69,6 +81,8 @@ class Win32Console : public Console {
   HANDLE ownOutput_ = INVALID_HANDLE_VALUE;  // "CONOUT$", when opened here
   std::optional<DWORD> inputMode_;           // standard input's, to give back
   std::optional<DWORD> outputMode_;          // output_'s, to give back
+  Echo echo_{*this};
+  LineEditor editor_{echo_};
 };
 
 }  // namespace fitsfloat

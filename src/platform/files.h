@@ -1,6 +1,6 @@
 // The file layer: every file the program touches is opened here, by name, for
-// exclusive use. Abstract so that tests can use files in memory; the real
-// implementation is PosixFiles.
+// exclusive use. Abstract so that tests can use files in memory; the program
+// uses PosixFiles or Win32Files, whichever its system is.
 #ifndef FITSFLOAT_PLATFORM_FILES_H_
 #define FITSFLOAT_PLATFORM_FILES_H_
 

@@ -20,7 +20,6 @@ class PosixFiles : public Files {
   using FileId = std::pair<unsigned long long, unsigned long long>;  // device, inode
 
  private:
-  friend class PosixFile;
   std::set<FileId> held_;
 };
 

@@ -22,7 +22,6 @@ class Win32Files : public Files {
   using FileId = std::tuple<unsigned long, unsigned long, unsigned long>;  // volume, index
 
  private:
-  friend class Win32File;
   // Why `path` could not be opened, given the system's error code.
   Status openError(const char* path, unsigned long error);
 

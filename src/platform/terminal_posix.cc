@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "platform/terminal_keys.h"
+#include "console/terminal_keys.h"
 
 namespace fitsfloat {
 namespace {

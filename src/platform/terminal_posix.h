@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform/terminal.h"
+#include "console/terminal.h"
 
 namespace fitsfloat {
 

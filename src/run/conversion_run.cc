@@ -19,7 +19,7 @@
 namespace fitsfloat {
 namespace {
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+std::string quoted(std::string_view name) { return std::string("'").append(name).append("'"); }
 
 // What a failed step was doing to the file it names, if anything: "cannot
 // read input file 'x': why" rather than "input file 'x' why".

@@ -8,9 +8,9 @@
 
 namespace fitsfloat {
 
-// The banner and both questions, with `inputLine` and `outputLine` as typed;
-// every row ends with "\n".
-inline std::string expectedDialogue(std::string_view inputLine, std::string_view outputLine) {
+// The banner's ten rows, each ended with "\n". The program has its own text
+// of it: this one is the judge of what it shows.
+inline std::string expectedBanner() {
   return "        ***************************************\n"
          "        *                                     *\n"
          "        *   PROGRAM FOR READING AND WRITING   *\n"
@@ -20,7 +20,13 @@ inline std::string expectedDialogue(std::string_view inputLine, std::string_view
          "        *        www.fitsfloat.example        *\n"
          "        *       Version 1.0  June 2015        *\n"
          "        *                                     *\n"
-         "        ***************************************\n"
+         "        ***************************************\n";
+}
+
+// The banner and both questions, with `inputLine` and `outputLine` as typed;
+// every row ends with "\n".
+inline std::string expectedDialogue(std::string_view inputLine, std::string_view outputLine) {
+  return expectedBanner() +
          "\n"
          "Enter the name of the input FITS file\n"
          "including path (if not in same directory\n"

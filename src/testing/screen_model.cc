@@ -5,11 +5,14 @@
 namespace fitsfloat {
 namespace {
 
+// The length of the UTF-8 sequence that `byte` starts, or 0 when it starts
+// none. The program's key decoder has its own: the model is the judge of what
+// the program shows, so it shares none of the program's code.
 size_t sequenceLength(unsigned char byte) {
   if (byte >= 0xC2 && byte <= 0xDF) return 2;
   if (byte >= 0xE0 && byte <= 0xEF) return 3;
   if (byte >= 0xF0 && byte <= 0xF4) return 4;
-  return 1;
+  return 0;
 }
 
 // The numbers of a control sequence's parameters, "" counting as 0.
@@ -37,7 +40,7 @@ void ScreenModel::feed(std::string_view bytes) {
       case State::kGround:
         if (byte == 0x1b) {
           state_ = State::kEscape;
-          pending_ = "\x1b";
+          pending_.assign(1, '\x1b');
         } else if (byte == '\r') {
           cursor_.column = 0;
           wrapPending_ = false;
@@ -48,7 +51,7 @@ void ScreenModel::feed(std::string_view bytes) {
           wrapPending_ = false;
         } else if (byte < 0x20 || byte == 0x7f) {
           unknown_.push_back(std::string(1, c));
-        } else if (sequenceLength(byte) > 1) {
+        } else if (sequenceLength(byte) > 0) {
           state_ = State::kCharacter;
           pending_.assign(1, c);
           characterSize_ = sequenceLength(byte);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/terminal.h"
+#include "console/terminal.h"
 #include "testing/screen_model.h"
 
 namespace fitsfloat {

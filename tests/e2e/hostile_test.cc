@@ -15,6 +15,7 @@
 #include <map>
 
 #include "program_runner.h"
+#include "testing/expected_log.h"
 #include "testing/fits_builder.h"
 #include "testing/temp_dir.h"
 
@@ -22,10 +23,6 @@ namespace fitsfloat {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string names(const std::string& in, const std::string& out) {
-  return "INPUT FILE:   " + in + "\r\nOUTPUT FILE:  " + out + "\r\n\r\n";
-}
 
 // An image of 16-bit samples, `columns` x `rows`.
 std::string image16(int columns, int rows) {
@@ -90,9 +87,10 @@ TEST_F(HostileTest, FileSystemFaultsAreReportedAndChangeNoOtherFile) {
       {"output a symbolic link to the input", "in.fit\nlink.fit\n",
        "cannot open output file 'link.fit': the file is already open in this run", padding},
       {"input a directory", "folder\nout.fit\n", "cannot open input file 'folder': Is a directory",
-       names("folder", "out.fit")},
+       namesInLog("folder", "out.fit")},
       {"input without read permission", "secret.fit\nout.fit\n",
-       "cannot open input file 'secret.fit': Permission denied", names("secret.fit", "out.fit")},
+       "cannot open input file 'secret.fit': Permission denied",
+       namesInLog("secret.fit", "out.fit")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -130,7 +128,7 @@ TEST_F(HostileTest, AnInputEmptiedSinceTheLastRunIsReportedAndTheLastOutputKept)
   const std::string error = "input file 'in.fit' ends before the END card of its header";
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.standardError, "ERROR: " + error + "\n");
-  EXPECT_EQ(log(), names("in.fit", "out.fit") + "ERROR: " + error + "\r\n");
+  EXPECT_EQ(log(), namesInLog("in.fit", "out.fit") + "ERROR: " + error + "\r\n");
   EXPECT_EQ(checksums(), before);
 }
 
@@ -172,7 +170,7 @@ TEST_F(HostileTest, AHeaderWithoutAnEndCardIsReadOnlyUpToTheLimit) {
   const std::string error = "input file 'in.fit' has no END card in its first 10000 header blocks";
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.standardError, "ERROR: " + error + "\n");
-  EXPECT_EQ(log(), names("in.fit", "out.fit") + "ERROR: " + error + "\r\n");
+  EXPECT_EQ(log(), namesInLog("in.fit", "out.fit") + "ERROR: " + error + "\r\n");
   EXPECT_LT(seconds_, 20);
   // The header limit is 28.8 MB; reading the whole file would take ten times that.
   EXPECT_LT(result.peakMemoryKb, 200 * 1024);
@@ -221,7 +219,7 @@ TEST_F(HostileTest, HostileHeaderBytesAreLoggedAsReadAndReported) {
     EXPECT_LT(seconds_, 10);
     EXPECT_EQ(result.standardError, c.error.empty() ? "" : "ERROR: " + c.error + "\n");
     if (!c.header.empty()) {
-      EXPECT_TRUE(log().starts_with(names("in.fit", "out.fit") + "ORIGINAL FILE HEADER:\r\n" +
+      EXPECT_TRUE(log().starts_with(namesInLog("in.fit", "out.fit") + "ORIGINAL FILE HEADER:\r\n" +
                                     c.header + "\r\n"));
     }
     EXPECT_NE(log().find(c.logLine), std::string::npos);
@@ -285,7 +283,7 @@ TEST_F(HostileTest, AnOverlongTypedNameKeepsItsFirst10000Bytes) {
   const std::string error = "cannot open input file '" + name + "': No such file or directory";
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.standardError, "ERROR: " + error + "\n");
-  EXPECT_EQ(log(), names(name, "out.fit") + "ERROR: " + error + "\r\n");
+  EXPECT_EQ(log(), namesInLog(name, "out.fit") + "ERROR: " + error + "\r\n");
 }
 
 TEST_F(HostileTest, PipesAreRefusedRatherThanWaitedFor) {

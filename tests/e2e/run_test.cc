@@ -10,15 +10,12 @@
 #include <iterator>
 
 #include "program_runner.h"
+#include "testing/expected_log.h"
 #include "testing/fits_builder.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {
 namespace {
-
-std::string names(const std::string& in, const std::string& out) {
-  return "INPUT FILE:   " + in + "\r\nOUTPUT FILE:  " + out + "\r\n\r\n";
-}
 
 class ProgramTest : public testing::Test {
  protected:
@@ -68,7 +65,7 @@ TEST_F(ProgramTest, SampleRunWritesTheLogAndTheOutputSilently) {
   }
   EXPECT_EQ(dir_.read("sample32.fit"), outputHeader + paddedToBlock(bigEndian32(values)));
 
-  EXPECT_EQ(log(), names("sample16.fit", "sample32.fit") + "ORIGINAL FILE HEADER:\r\n" +
+  EXPECT_EQ(log(), namesInLog("sample16.fit", "sample32.fit") + "ORIGINAL FILE HEADER:\r\n" +
                        image.substr(0, 2880) +
                        "\r\n"
                        "\r\n"
@@ -136,7 +133,7 @@ TEST_F(ProgramTest, AMissingInputIsReportedAndNotCreated) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_EQ(result.standardError, error + "\n");
-  EXPECT_EQ(log(), names("m31.fit", "out.fit") + error + "\r\n");
+  EXPECT_EQ(log(), namesInLog("m31.fit", "out.fit") + error + "\r\n");
   EXPECT_FALSE(dir_.exists("m31.fit"));
 }
 
@@ -192,12 +189,6 @@ TEST_F(ProgramTest, ALogHeldByAnotherProgramIsLeftAloneWithAWarning) {
             "going on without a log\n");
   EXPECT_EQ(log(), "another program's log");
 }
-
-}  // namespace
-}  // namespace fitsfloat
-
-namespace fitsfloat {
-namespace {
 
 // A 2 x 2 image of 16-bit samples with the given cards after SIMPLE.
 std::string smallImage(const std::vector<std::string>& cards, const std::string& data) {

@@ -17,9 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Long enough for a slow, sanitized build on a busy machine; the runs take a
-// fraction of a second.
-constexpr auto kPatience = std::chrono::seconds(30);
+// Only a bound for a run that went wrong: every wait ends on an event (the
+// text awaited, the program's exit), so a generous bound costs a passing run
+// nothing. A sanitized build on a loaded two-core machine takes seconds for
+// what is a fraction of a second alone.
+constexpr auto kPatience = std::chrono::seconds(180);
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
@@ -99,6 +101,17 @@ bool TerminalRun::waitFor(std::string_view text, int times) {
     pump(20);
   }
   return true;
+}
+
+bool TerminalRun::waitUntilTaken() {
+  auto deadline = Clock::now() + kPatience;
+  for (;;) {
+    int unread = 0;
+    check(::ioctl(slave_, FIONREAD, &unread) == 0, "FIONREAD");
+    if (unread == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    pump(5);
+  }
 }
 
 void TerminalRun::idle(int milliseconds) {

@@ -41,6 +41,9 @@ class TerminalRun {
   // Takes in what the program writes until `text` has appeared `times` times
   // in all; false when it has not after a generous while.
   bool waitFor(std::string_view text, int times = 1);
+  // Takes in what the program writes until it has read every key typed so
+  // far; false when it has not after a generous while.
+  bool waitUntilTaken();
   // Takes in what the program writes for `milliseconds`, typing nothing.
   void idle(int milliseconds);
   // Waits for the program to end: its exit code, 128 + the signal that ended

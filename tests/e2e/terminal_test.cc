@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "console/terminal_keys.h"
 #include "terminal_runner.h"
 #include "testing/expected_dialogue.h"
+#include "testing/expected_log.h"
 #include "testing/fits_builder.h"
 #include "testing/temp_dir.h"
 
@@ -18,10 +20,6 @@ namespace {
 constexpr std::string_view kBannerTop = "***************************************";
 // The end of each prompt, on one row even on a narrow screen.
 constexpr std::string_view kPromptEnd = "(.fit)-";
-
-std::string names(const std::string& in, const std::string& out) {
-  return "INPUT FILE:   " + in + "\r\nOUTPUT FILE:  " + out + "\r\n";
-}
 
 void expectSameMode(const termios& got, const termios& want) {
   EXPECT_EQ(got.c_iflag, want.c_iflag);
@@ -43,11 +41,11 @@ class TerminalTest : public testing::Test {
     ASSERT_TRUE(run.waitFor(kPromptEnd, 2));
     run.type(output + "\r");
   }
-  // The log's first two lines, the names.
+  // The log's first three lines: the names and an empty line.
   std::string loggedNames() const {
     std::string log = dir_.read("FITS-LOG.txt");
-    size_t second = log.find("\r\n", log.find("\r\n") + 2);
-    return second == std::string::npos ? log : log.substr(0, second + 2);
+    size_t end = log.find("\r\n\r\n");
+    return end == std::string::npos ? log : log.substr(0, end + 4);
   }
 
   TempDir dir_;
@@ -82,7 +80,7 @@ TEST_F(TerminalTest, TheDialogueAppearsWhereTheCursorStandsInLightGreyOnBlack) {
     }
   }
 
-  EXPECT_EQ(loggedNames(), names("images\\m 31.fit", "m31.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog("images\\m 31.fit", "m31.fit"));
   expectSameMode(run->mode(), run->modeBefore());
   EXPECT_EQ(run->output().substr(run->output().size() - 4), "\x1b[0m");
 }
@@ -103,7 +101,7 @@ TEST_F(TerminalTest, KeysTypedBeforeThePromptsGiveTheFirstFields) {
     ASSERT_TRUE(run->waitFor(kBannerTop));
     run->type(c.typed);
     EXPECT_EQ(run->wait(), 1);
-    EXPECT_EQ(loggedNames(), names(c.in, c.out));
+    EXPECT_EQ(loggedNames(), namesInLog(c.in, c.out));
   }
 }
 
@@ -112,13 +110,17 @@ TEST_F(TerminalTest, KeysThatTypeNoCharacterAreIgnored) {
   ASSERT_TRUE(run->waitFor(kPromptEnd));
   // Up, F1, Home, Alt+x, Tab, Ctrl+C, F5, Delete, and a lone Escape.
   run->type("m\x1b[A3\x1bOP1\x1b[H.\x1bx\tf\x03i\x1b[15~\x1b[3~");
+  // The lone Escape is told from the start of a sequence by the pause after
+  // it, which begins when the program has read it: the next key is typed
+  // well after that, however late the program came to read it.
   run->type("\x1b");
-  run->idle(200);
+  ASSERT_TRUE(run->waitUntilTaken());
+  run->idle(static_cast<int>(10 * kKeySequencePause.count()));
   run->type("t\r");
   ASSERT_TRUE(run->waitFor(kPromptEnd, 2));
   run->type("out.fit\r");
   EXPECT_EQ(run->wait(), 1);
-  EXPECT_EQ(loggedNames(), names("m31.fit", "out.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog("m31.fit", "out.fit"));
   EXPECT_NE(run->screen().text().find("\nm31.fit\n"), std::string::npos);
 }
 
@@ -140,7 +142,7 @@ TEST_F(TerminalTest, BackspaceStopsAtTheLineStartAndCrossesWrappedRows) {
       << run->screen().text();
   run->type("out.fit\r");
   EXPECT_EQ(run->wait(), 1);
-  EXPECT_EQ(loggedNames(), names("abcdefghijklmnopqrZ", "out.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog("abcdefghijklmnopqrZ", "out.fit"));
 }
 
 TEST_F(TerminalTest, ALineTakesAtMost10000Bytes) {
@@ -154,7 +156,7 @@ TEST_F(TerminalTest, ALineTakesAtMost10000Bytes) {
   EXPECT_EQ(std::count(echo.begin(), echo.end(), 'a'), 10000);
   run->type("out.fit\r");
   EXPECT_EQ(run->wait(), 1);
-  EXPECT_EQ(loggedNames(), names(std::string(9999, 'a') + "b", "out.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog(std::string(9999, 'a') + "b", "out.fit"));
 }
 
 TEST_F(TerminalTest, RedirectedStandardStreamsLeaveTheDialogueOnTheTerminal) {
@@ -179,7 +181,7 @@ TEST_F(TerminalTest, RedirectedStandardStreamsLeaveTheDialogueOnTheTerminal) {
     EXPECT_EQ(run->wait(), 1);
     EXPECT_NE(run->screen().text().find("m31.fit\n\nEnter a name"), std::string::npos);
     EXPECT_NE(run->screen().text().find("\nERROR: "), std::string::npos);
-    EXPECT_EQ(loggedNames(), names("m31.fit", "out.fit"));
+    EXPECT_EQ(loggedNames(), namesInLog("m31.fit", "out.fit"));
     EXPECT_EQ(dir_.read("out.txt"), "");
     EXPECT_EQ(dir_.read("err.txt"), "");
   }
@@ -193,7 +195,7 @@ TEST_F(TerminalTest, KeysTypedWhileNoCursorPositionComesAreKept) {
   run->type("m31.fit\rout.fit\r");
   EXPECT_EQ(run->wait(), 1);
   EXPECT_EQ(run->screen().row(0), std::string("        ") + std::string(kBannerTop));
-  EXPECT_EQ(loggedNames(), names("m31.fit", "out.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog("m31.fit", "out.fit"));
 }
 
 TEST_F(TerminalTest, InterruptSignalsChangeNothing) {
@@ -207,7 +209,7 @@ TEST_F(TerminalTest, InterruptSignalsChangeNothing) {
   run->type("sample32.fit\r");
   run->signal(SIGINT);
   EXPECT_EQ(run->wait(), 0);
-  EXPECT_EQ(loggedNames(), names("sample16.fit", "sample32.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog("sample16.fit", "sample32.fit"));
 }
 
 TEST_F(TerminalTest, TerminationGivesTheTerminalBack) {

@@ -3,12 +3,13 @@
 // pane's terminal, tmux types the keys and shows the screen as a user would
 // see it. FITSFLOAT_PROGRAM names the program, as for the end-to-end tests
 // (a Windows build sets it when it runs this test).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "testing/expected_dialogue.h"
+#include "testing/expected_log.h"
 #include "testing/screen_model.h"
 #include "testing/temp_dir.h"
 
@@ -27,9 +29,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Generous for a busy machine: a start under wine takes a fraction of a
-// second, and the longest line typed here some ten seconds.
-constexpr auto kPatience = std::chrono::seconds(60);
+// Only a bound for a run that went wrong: every wait ends on what it waits
+// for (a text on the screen, the end of the pane's command), so a generous
+// bound costs a passing run nothing. Alone, a start under wine takes a
+// fraction of a second and the longest line typed here some 45 seconds; a
+// loaded two-core machine takes several times that.
+constexpr auto kPatience = std::chrono::seconds(600);
 
 constexpr std::string_view kPromptEnd = "(.fit)-";
 
@@ -50,14 +55,22 @@ std::string shellQuoted(const std::string& word) {
 }
 
 // One tmux server of the test's own, with one pane that runs `shellCommand`
-// and stays on the screen when it ends.
+// and stays on the screen when it ends. The pane's shell writes the command's
+// exit status to a file of the test's: tmux itself has been seen to leave an
+// ended command unreaped, its status unknown, on a busy machine.
 class TmuxPane {
  public:
   TmuxPane(const std::string& directory, const std::string& shellCommand, int columns, int rows)
       : socket_(socketDir_.file("tmux")) {
+    const std::string status = shellQuoted(socketDir_.file("status"));
+    const std::string written = shellQuoted(socketDir_.file("status.written"));
+    // Ctrl+C and Ctrl+\ are the program's keys: the shell waits on and
+    // reports how the program ended.
+    const std::string command = "trap : INT QUIT; " + shellCommand + "; echo $? > " + written +
+                                " && mv " + written + " " + status;
     tmux({"start-server", ";", "set-option", "-g", "remain-on-exit", "on", ";", "new-session", "-d",
           "-s", "run", "-x", std::to_string(columns), "-y", std::to_string(rows), "-c", directory,
-          shellCommand});
+          command});
   }
   ~TmuxPane() { tmux({"kill-server"}); }
   TmuxPane(const TmuxPane&) = delete;
@@ -90,18 +103,39 @@ class TmuxPane {
     }
     return false;
   }
-  // The exit code of the pane's command, or -1 when it has not ended in time.
+  // The exit status of the pane's command (128 + the signal that ended it),
+  // or -1 when it has not ended in time. Once it has, the screen is read as
+  // the command left it: every process on the pane's terminal has ended.
   int wait() {
-    for (auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
-      std::string dead =
-          tmux({"display-message", "-p", "-t", "run", "#{pane_dead} #{pane_dead_status}"});
-      // tmux may see the terminal close before it learns the exit status.
-      if (dead.starts_with("1 ") && std::isdigit(static_cast<unsigned char>(dead[2]))) {
-        return std::atoi(dead.c_str() + 2);
-      }
+    const auto deadline = Clock::now() + kPatience;
+    while (!socketDir_.exists("status")) {
+      if (Clock::now() >= deadline) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return -1;
+    while (Clock::now() < deadline &&
+           !tmux({"display-message", "-p", "-t", "run", "#{pane_dead}"}).starts_with("1")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::atoi(socketDir_.read("status").c_str());
+  }
+  // Waits until the pane's program has read every key sent so far; false when
+  // it has not in time. Keys are read by wine's console, which takes an
+  // escape sequence read together with the next key as that key with Alt.
+  bool waitUntilTaken() {
+    // tmux writes the keys to the pane's terminal in its own time; by the
+    // answer to a further command it has.
+    const std::string terminal = tmux({"display-message", "-p", "-t", "run", "#{pane_tty}"});
+    const int fd = ::open(terminal.substr(0, terminal.find('\n')).c_str(),
+                          O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open the pane's terminal " + terminal);
+    bool taken = false;
+    for (auto deadline = Clock::now() + kPatience; !taken && Clock::now() < deadline;) {
+      int unread = 0;
+      taken = ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+    return taken;
   }
 
  private:
@@ -141,18 +175,14 @@ class TmuxPane {
   std::string socket_;
 };
 
-std::string names(const std::string& in, const std::string& out) {
-  return "INPUT FILE:   " + in + "\r\nOUTPUT FILE:  " + out + "\r\n";
-}
-
 class WineConsoleTest : public testing::Test {
  protected:
   // The program in a pane of `columns` x `rows`, its streams redirected by
   // `redirections` (shell syntax).
   std::unique_ptr<TmuxPane> start(int columns = 80, int rows = 24,
                                   const std::string& redirections = "") {
-    std::string command = "exec";
-    for (const std::string& word : programCommand()) command += " " + shellQuoted(word);
+    std::string command;
+    for (const std::string& word : programCommand()) command += shellQuoted(word) + " ";
     return std::make_unique<TmuxPane>(dir_.path(), command + " " + redirections, columns, rows);
   }
   // Types the two lines, each once its prompt is there: keys sent before the
@@ -165,11 +195,11 @@ class WineConsoleTest : public testing::Test {
     pane.type(output);
     pane.press({"Enter"});
   }
-  // The log's first two lines, the names.
+  // The log's first three lines: the names and an empty line.
   std::string loggedNames() const {
     std::string log = dir_.read("FITS-LOG.txt");
-    size_t second = log.find("\r\n", log.find("\r\n") + 2);
-    return second == std::string::npos ? log : log.substr(0, second + 2);
+    size_t end = log.find("\r\n\r\n");
+    return end == std::string::npos ? log : log.substr(0, end + 4);
   }
 
   TempDir dir_;
@@ -180,9 +210,9 @@ TEST_F(WineConsoleTest, TheDialogueIsLightGreyOnBlackWhateverTheConsoleColours) 
   std::vector<std::string> command = programCommand();
   std::string windowsPath = "Z:" + command.back();
   for (char& c : windowsPath) c = c == '/' ? '\\' : c;
-  std::string shell = "exec";
-  for (size_t i = 0; i + 1 < command.size(); ++i) shell += " " + shellQuoted(command[i]);
-  shell += " cmd /c " + shellQuoted("color 12 && " + windowsPath);
+  std::string shell;
+  for (size_t i = 0; i + 1 < command.size(); ++i) shell += shellQuoted(command[i]) + " ";
+  shell += "cmd /c " + shellQuoted("color 12 && " + windowsPath);
   // Rows to spare: tmux's "Pane is dead" line must not scroll the screen.
   TmuxPane pane(dir_.path(), shell, 80, 30);
   ASSERT_TRUE(pane.waitFor(kPromptEnd, 1)) << pane.screen();
@@ -220,11 +250,11 @@ TEST_F(WineConsoleTest, TheDialogueIsLightGreyOnBlackWhateverTheConsoleColours) 
   EXPECT_GT(consoleColoured, 0) << "the console's own colours did not change\n" << coloured;
 
   pane.press({"Enter"});
-  // There is no such input. The run's end is read from the screen, not from
-  // the pane's exit status: cmd stands between the program and tmux here.
+  // There is no such input; cmd passes the program's exit code on.
   EXPECT_TRUE(pane.waitFor("m31.fit, copy\nERROR: cannot open input file 'images\\m 31.fit'"))
       << pane.screen();
-  EXPECT_EQ(loggedNames(), names("images\\m 31.fit", "m31.fit"));
+  EXPECT_EQ(pane.wait(), 1) << pane.screen();
+  EXPECT_EQ(loggedNames(), namesInLog("images\\m 31.fit", "m31.fit"));
 }
 
 TEST_F(WineConsoleTest, KeysThatTypeNoCharacterAreIgnored) {
@@ -232,8 +262,7 @@ TEST_F(WineConsoleTest, KeysThatTypeNoCharacterAreIgnored) {
   ASSERT_TRUE(pane->waitFor(kPromptEnd)) << pane->screen();
   // A capital (with its Shift), Up, F1, Home, Alt+x, Tab, Ctrl+C, F5, Delete
   // and Escape among the characters, one key at a time as a person types:
-  // wine reads an escape sequence with a key right behind it as Alt with that
-  // key.
+  // each key is read before the next is sent.
   const struct {
     const char* key;
     const char* character;
@@ -245,7 +274,7 @@ TEST_F(WineConsoleTest, KeysThatTypeNoCharacterAreIgnored) {
   for (const auto& k : kKeys) {
     if (k.key != nullptr) {
       pane->press({k.key});
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      ASSERT_TRUE(pane->waitUntilTaken());
     }
     if (k.character != nullptr) {
       pane->type(k.character);
@@ -258,7 +287,7 @@ TEST_F(WineConsoleTest, KeysThatTypeNoCharacterAreIgnored) {
   pane->type("out.fit");
   pane->press({"Enter"});
   EXPECT_EQ(pane->wait(), 1) << pane->screen();
-  EXPECT_EQ(loggedNames(), names("M31.fit", "out.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog("M31.fit", "out.fit"));
   EXPECT_NE(pane->screen().find("\nM31.fit\n"), std::string::npos) << pane->screen();
 }
 
@@ -283,7 +312,7 @@ TEST_F(WineConsoleTest, BackspaceStopsAtTheLineStartAndCrossesWrappedRowsAsTheSc
   pane->type("out.fit");
   pane->press({"Enter"});
   EXPECT_EQ(pane->wait(), 1) << pane->screen();
-  EXPECT_EQ(loggedNames(), names("abcdefghijklmnopqrZ", "out.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog("abcdefghijklmnopqrZ", "out.fit"));
   // Each row moved up whole: the last ones are the error, wrapped.
   EXPECT_NE(pane->screen().find("out.fit\n"
                                 "ERROR: cannot open i\n"
@@ -312,7 +341,7 @@ TEST_F(WineConsoleTest, ALineTakesAtMost10000Bytes) {
   pane->type("out.fit");
   pane->press({"Enter"});
   EXPECT_EQ(pane->wait(), 1) << pane->screen();
-  EXPECT_EQ(loggedNames(), names(std::string(9999, 'a') + "b", "out.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog(std::string(9999, 'a') + "b", "out.fit"));
 }
 
 // Wine's console draws on the terminal of standard output or error and reads
@@ -326,7 +355,7 @@ TEST_F(WineConsoleTest, ARedirectedStandardOutputLeavesTheDialogueOnTheConsole) 
   EXPECT_EQ(pane->wait(), 1) << pane->screen();
   EXPECT_NE(pane->screen().find("m31.fit\n\nEnter a name"), std::string::npos) << pane->screen();
   EXPECT_NE(pane->screen().find("\nERROR: "), std::string::npos) << pane->screen();
-  EXPECT_EQ(loggedNames(), names("m31.fit", "out.fit"));
+  EXPECT_EQ(loggedNames(), namesInLog("m31.fit", "out.fit"));
   EXPECT_EQ(dir_.read("out.txt"), "");
 }
 

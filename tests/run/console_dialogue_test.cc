@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "testing/expected_dialogue.h"
 #include "testing/scripted_console.h"
 
 namespace fitsfloat {
@@ -12,17 +13,7 @@ namespace {
 TEST(ConsoleDialogue, BannerIsTenFramedLines) {
   ScriptedConsole console;
   showBanner(console);
-  EXPECT_EQ(console.screen(),
-            "        ***************************************\n"
-            "        *                                     *\n"
-            "        *   PROGRAM FOR READING AND WRITING   *\n"
-            "        *   FITS FILES USING QUORVANTELLIX    *\n"
-            "        *                                     *\n"
-            "        *      Programmed by Quennelbry       *\n"
-            "        *        www.fitsfloat.example        *\n"
-            "        *       Version 1.0  June 2015        *\n"
-            "        *                                     *\n"
-            "        ***************************************\n");
+  EXPECT_EQ(console.screen(), expectedBanner());
   std::istringstream lines(console.screen());
   for (std::string line; std::getline(lines, line);) {
     SCOPED_TRACE(line);

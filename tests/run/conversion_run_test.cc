@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/expected_log.h"
 #include "testing/fits_builder.h"
 #include "testing/memory_files.h"
 #include "testing/scripted_console.h"
@@ -16,9 +17,6 @@ class ConversionRunTest : public testing::Test {
     return runConversion(files_, *console_);
   }
   std::string log() const { return files_.content("FITS-LOG.txt"); }
-  static std::string names(const std::string& in, const std::string& out) {
-    return "INPUT FILE:   " + in + "\r\nOUTPUT FILE:  " + out + "\r\n\r\n";
-  }
 
   MemoryFiles files_;
   std::unique_ptr<ScriptedConsole> console_;
@@ -28,8 +26,8 @@ TEST_F(ConversionRunTest, LogsTheNamesAndTheHeaderAsRead) {
   std::string image = sampleImage();
   files_.put("m31.fit", image);
   EXPECT_EQ(run("  m31.fit ", "\"m31 f.fit\""), kExitDone);
-  std::string entries1to5 =
-      names("m31.fit", "m31 f.fit") + "ORIGINAL FILE HEADER:\r\n" + image.substr(0, 2880) + "\r\n";
+  std::string entries1to5 = namesInLog("m31.fit", "m31 f.fit") + "ORIGINAL FILE HEADER:\r\n" +
+                            image.substr(0, 2880) + "\r\n";
   EXPECT_EQ(log().substr(0, entries1to5.size()), entries1to5);
   EXPECT_EQ(console_->prepareCount(), 1);
   EXPECT_TRUE(console_->messages().empty());
@@ -53,7 +51,7 @@ TEST_F(ConversionRunTest, FailuresEndTheRunWithAnErrorLine) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(run(c.input, "out.fit"), kExitFailed);
-    EXPECT_EQ(log(), names(c.input, "out.fit") + "ERROR: " + c.error + "\r\n");
+    EXPECT_EQ(log(), namesInLog(c.input, "out.fit") + "ERROR: " + c.error + "\r\n");
     EXPECT_EQ(console_->messages(), std::vector<std::string>{std::string("ERROR: ") + c.error});
   }
   EXPECT_FALSE(files_.exists("missing.fit"));

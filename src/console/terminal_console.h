@@ -1,29 +1,25 @@
 // The dialogue's screen and keyboard on a character terminal that understands
 // the usual ANSI escape sequences. ConsoleScreen places text at the cursor in
 // light grey on black, wrapping and scrolling as it goes; ConsoleLineInput
-// reads one line key by key and echoes it. The terminal cannot tell where its
-// cursor is without a round trip, so ConsoleScreen keeps track of it itself
-// from the screen width and the column it started in.
-#ifndef FITSFLOAT_PLATFORM_TERMINAL_CONSOLE_H_
-#define FITSFLOAT_PLATFORM_TERMINAL_CONSOLE_H_
+// decodes the keys of one line for the line editor, which echoes it there. The terminal cannot tell
+// where its cursor is without a round trip, so ConsoleScreen keeps track of it itself from the
+// screen width and the column it started in.
+#ifndef FITSFLOAT_CONSOLE_TERMINAL_CONSOLE_H_
+#define FITSFLOAT_CONSOLE_TERMINAL_CONSOLE_H_
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "platform/terminal.h"
-#include "platform/terminal_keys.h"
-#include "platform/typed_line.h"
+#include "console/line_editor.h"
+#include "console/terminal.h"
+#include "console/terminal_keys.h"
 
 namespace fitsfloat {
 
-class ConsoleScreen {
+class ConsoleScreen : public EchoScreen {
  public:
   explicit ConsoleScreen(Terminal& terminal) : terminal_(terminal) {}
-  ConsoleScreen(const ConsoleScreen&) = delete;
-  ConsoleScreen& operator=(const ConsoleScreen&) = delete;
 
   // Once, before any text: puts the terminal in raw mode, shows the cursor,
   // makes light grey on black the colours of everything written from now on,
@@ -34,12 +30,10 @@ class ConsoleScreen {
   // one cell from the cursor on. After the last column the cursor goes on at
   // column 0 of the next row, and below the bottom row the screen scrolls up
   // by one. Control characters are not expected here.
-  void writeText(std::string_view text);
+  void writeText(std::string_view text) override;
   // Moves the cursor to column 0 of the next row, scrolling at the bottom.
-  void endLine();
-  // Blanks the cell before the cursor and leaves the cursor on it; from
-  // column 0 that cell is the last one of the row above.
-  void eraseBack();
+  void endLine() override;
+  void eraseBack() override;
 
  private:
   void nextRow(std::string& out);
@@ -53,29 +47,22 @@ class ConsoleScreen {
 class ConsoleLineInput {
  public:
   ConsoleLineInput(Terminal& terminal, ConsoleScreen& screen)
-      : terminal_(terminal), screen_(screen) {}
+      : terminal_(terminal), editor_(screen) {}
   ConsoleLineInput(const ConsoleLineInput&) = delete;
   ConsoleLineInput& operator=(const ConsoleLineInput&) = delete;
 
-  // Reads keys until Enter and returns the characters typed, at most
-  // kMaxLineBytes bytes of them, as typed. Each character taken is echoed;
-  // Backspace takes back the last one and erases it; Enter ends the row.
+  // Reads keys until Enter and returns the line the editor made of them.
   // Keys typed before the call come first, and those after the Enter are
   // kept for the next call. Returns nothing once the terminal is gone.
   std::optional<std::string> readLine();
 
  private:
-  // Acts on one key; returns true for Enter.
-  bool act(const Key& key);
-
   Terminal& terminal_;
-  ConsoleScreen& screen_;
+  LineEditor editor_;
   KeyDecoder decoder_;
   std::string typed_;  // read from the terminal, not decoded yet
-  std::string line_;
-  std::vector<uint8_t> characterSizes_;  // of each character in line_
 };
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_PLATFORM_TERMINAL_CONSOLE_H_
+#endif  // FITSFLOAT_CONSOLE_TERMINAL_CONSOLE_H_

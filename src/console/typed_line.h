@@ -1,7 +1,7 @@
 // What every console shares about a typed line: its length limit, and how a
 // scripted run's names are cut from standard input.
-#ifndef FITSFLOAT_PLATFORM_TYPED_LINE_H_
-#define FITSFLOAT_PLATFORM_TYPED_LINE_H_
+#ifndef FITSFLOAT_CONSOLE_TYPED_LINE_H_
+#define FITSFLOAT_CONSOLE_TYPED_LINE_H_
 
 #include <cstddef>
 #include <string>
@@ -35,4 +35,4 @@ std::string readInputLine(ReadByte readByte) {
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_PLATFORM_TYPED_LINE_H_
+#endif  // FITSFLOAT_CONSOLE_TYPED_LINE_H_

@@ -1,8 +1,8 @@
-// What the bytes a terminal sends for the keys mean to the line input. A key
+// What the bytes a terminal sends for the keys mean to the line editor. A key
 // arrives as a byte, as a UTF-8 sequence, or as an escape sequence (arrows,
 // function keys, Alt with a key) that stands for no character at all.
-#ifndef FITSFLOAT_PLATFORM_TERMINAL_KEYS_H_
-#define FITSFLOAT_PLATFORM_TERMINAL_KEYS_H_
+#ifndef FITSFLOAT_CONSOLE_TERMINAL_KEYS_H_
+#define FITSFLOAT_CONSOLE_TERMINAL_KEYS_H_
 
 #include <chrono>
 #include <optional>
@@ -10,18 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "console/line_editor.h"
+#include "console/terminal.h"
 
 namespace fitsfloat {
-
-// A key as the line input acts on it. Keys that act on nothing never appear.
-struct Key {
-  enum class Kind { kCharacter, kBackspace, kEnter };
-  Kind kind;
-  std::string character;  // kCharacter only: its bytes, as typed
-
-  bool operator==(const Key&) const = default;
-};
 
 // A terminal sends each key's bytes in one burst; an escape sequence still
 // open after this long without a further byte was a lone Escape key (or an
@@ -74,4 +66,4 @@ std::optional<ScreenPosition> takeCursorReport(std::string& bytes);
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_PLATFORM_TERMINAL_KEYS_H_
+#endif  // FITSFLOAT_CONSOLE_TERMINAL_KEYS_H_

@@ -1,9 +1,10 @@
-#include "platform/terminal_console.h"
+#include "console/terminal_console.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "console/typed_line.h"
 #include "testing/scripted_terminal.h"
 
 namespace fitsfloat {

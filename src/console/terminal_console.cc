@@ -1,6 +1,7 @@
-#include "platform/terminal_console.h"
+#include "console/terminal_console.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace fitsfloat {
 namespace {
@@ -72,8 +73,7 @@ void ConsoleScreen::nextRow(std::string& out) {
 }
 
 std::optional<std::string> ConsoleLineInput::readLine() {
-  line_.clear();
-  characterSizes_.clear();
+  editor_.clear();
   std::vector<Key> keys;
   for (;;) {
     size_t used = 0;
@@ -81,10 +81,10 @@ std::optional<std::string> ConsoleLineInput::readLine() {
     while (used < typed_.size() && !ended) {
       keys.clear();
       decoder_.take(static_cast<unsigned char>(typed_[used++]), keys);
-      for (const Key& key : keys) ended = act(key);
+      for (const Key& key : keys) ended = editor_.take(key);
     }
     typed_.erase(0, used);
-    if (ended) return line_;
+    if (ended) return editor_.line();
 
     std::optional<std::chrono::milliseconds> wait;
     if (decoder_.pending()) wait = kKeySequencePause;
@@ -94,35 +94,12 @@ std::optional<std::string> ConsoleLineInput::readLine() {
       case Terminal::Input::kTimedOut:
         keys.clear();
         decoder_.flush(keys);
-        for (const Key& key : keys) act(key);
+        for (const Key& key : keys) editor_.take(key);
         break;
       case Terminal::Input::kGone:
         return std::nullopt;
     }
   }
-}
-
-bool ConsoleLineInput::act(const Key& key) {
-  switch (key.kind) {
-    case Key::Kind::kCharacter:
-      // A character that does not fit whole is not taken at all, so the line
-      // never ends in half a character.
-      if (line_.size() + key.character.size() > kMaxLineBytes) return false;
-      line_ += key.character;
-      characterSizes_.push_back(static_cast<uint8_t>(key.character.size()));
-      screen_.writeText(key.character);
-      return false;
-    case Key::Kind::kBackspace:
-      if (line_.empty()) return false;
-      line_.resize(line_.size() - characterSizes_.back());
-      characterSizes_.pop_back();
-      screen_.eraseBack();
-      return false;
-    case Key::Kind::kEnter:
-      screen_.endLine();
-      return true;
-  }
-  return false;
 }
 
 }  // namespace fitsfloat

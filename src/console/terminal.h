@@ -2,8 +2,8 @@
 // bytes in from the keyboard, its size and where its cursor stands. Abstract
 // so that the screen and the line input can be tested with scripted keys; the
 // real implementation is PosixTerminal.
-#ifndef FITSFLOAT_PLATFORM_TERMINAL_H_
-#define FITSFLOAT_PLATFORM_TERMINAL_H_
+#ifndef FITSFLOAT_CONSOLE_TERMINAL_H_
+#define FITSFLOAT_CONSOLE_TERMINAL_H_
 
 #include <chrono>
 #include <optional>
@@ -54,4 +54,4 @@ class Terminal {
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_PLATFORM_TERMINAL_H_
+#endif  // FITSFLOAT_CONSOLE_TERMINAL_H_

@@ -1,0 +1,62 @@
+// Runs a Windows program and writes its exit code to a file, for wine-run:
+//   wine_exit_code.exe STATUS-FILE PROGRAM [ARGUMENT...]
+// Under wine the exit status of a program's Unix process is not always its
+// exit code: the wine server kills a process that has not gone a second after
+// its last thread ended, which a busy machine can make happen. Asked from
+// here, the code comes from the wine server itself. The program shares this
+// process's console and standard handles; the console's interrupt keys are
+// left to it.
+#include <windows.h>
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+// Ctrl+C and Ctrl+Break reach every process of the console; this one waits on.
+BOOL WINAPI waitOn(DWORD) { return TRUE; }
+
+// The command line after its first word, which may be quoted.
+const char* afterFirstWord(const char* line) {
+  while (*line == ' ' || *line == '\t') ++line;
+  if (*line == '"') {
+    ++line;
+    while (*line != '\0' && *line != '"') ++line;
+    if (*line == '"') ++line;
+  } else {
+    while (*line != '\0' && *line != ' ' && *line != '\t') ++line;
+  }
+  while (*line == ' ' || *line == '\t') ++line;
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("usage: wine_exit_code STATUS-FILE PROGRAM [ARGUMENT...]\n", stderr);
+    return 125;
+  }
+  ::SetConsoleCtrlHandler(waitOn, TRUE);
+  // The program's command line is this one's after the status file, as is.
+  char* command = const_cast<char*>(afterFirstWord(afterFirstWord(::GetCommandLineA())));
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+    std::fprintf(stderr, "wine_exit_code: cannot start %s (error %lu)\n", argv[2],
+                 ::GetLastError());
+    return 125;
+  }
+  DWORD code = 125;
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::GetExitCodeProcess(process.hProcess, &code);
+  // Written and closed before this process ends: whatever then happens to
+  // it, the code is in the file.
+  if (std::FILE* status = std::fopen(argv[1], "w")) {
+    std::fprintf(status, "%lu\n", code);
+    std::fclose(status);
+  }
+  return static_cast<int>(code);
+}
