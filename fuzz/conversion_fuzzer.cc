@@ -3,8 +3,10 @@
 // "out.fit". Checks what a run must leave behind, whatever the input: an exit
 // code of 0 or 1 with one ERROR line; the input unchanged; the log's header
 // entries equal to the input's header blocks (the output's differing only in
-// the cards rewritten); an output of dataStart - 1 + D + P bytes whose every
-// sample is what the conversion rule makes of the input's bytes.
+// the cards rewritten, the checksums included); an output of dataStart - 1 +
+// D + P bytes whose every sample is what the conversion rule makes of the
+// input's bytes. A file with extensions is checked up to the primary's
+// entries: the tests follow the extensions.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,8 +14,10 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "header/data_size.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
+#include "image/checksum.h"
 #include "image/output_writer.h"
 #include "image/pixel_conversion.h"
 #include "image/sample_converter.h"
@@ -38,7 +42,8 @@ const std::string kNames = "INPUT FILE:   in.fit\r\nOUTPUT FILE:  out.fit\r\n\r\
 const std::string kPaddingEntry = "\r\n\r\nNumber of NUL bytes added to end of data (padding) = ";
 
 // Whether `written` differs from `read` only in the first 32 bytes of the
-// BITPIX, BZERO and BSCALE cards and, for integer samples, in the BLANK card.
+// BITPIX, BZERO and BSCALE cards, the CHECKSUM and DATASUM cards and, for
+// integer samples, in the BLANK card.
 bool onlyRewrittenCardsDiffer(const std::string& read, const std::string& written,
                               const HeaderInfo& info) {
   if (read.size() != written.size()) return false;
@@ -53,6 +58,10 @@ bool onlyRewrittenCardsDiffer(const std::string& read, const std::string& writte
   allow(info.bscaleCardPos, 32);
   const std::optional<SampleType> type = sampleTypeFor(info.bitpix);
   if (type && type->isInteger) allow(info.blankCardPos, 80);
+  const FitsHeader header{read, static_cast<int64_t>(read.size() / 80)};
+  for (const char* keyword : {"CHECKSUM", "DATASUM"}) {
+    if (int64_t card = findExactKeywordCard(header, keyword); card != 0) allow(cardStart(card), 80);
+  }
   for (size_t i = 0; i < read.size(); ++i) {
     if (read[i] != written[i] && !mask[i]) return false;
   }
@@ -105,6 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The values as the run took them, from the header as read.
   const FitsHeader read{header, static_cast<int64_t>((headerLength + 2879) / 2880 * 36)};
+  DataSize primaryData;
+  if (hduDataSize(read, &primaryData).ok()) {
+    const uint64_t next = (headerLength + 2879) / 2880 * 2880 + primaryData.padded;
+    if (next < input.size() && input.compare(next, 8, "XTENSION") == 0) return 0;
+  }
   const HeaderInfo info = extractHeaderInfo(read);
   int64_t sampleCount = 0;
   if (!imageSampleCount(info.axes, &sampleCount).ok()) {
@@ -173,6 +187,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(output.compare(0, written.size(), written) == 0);
   FUZZ_CHECK(allZero(std::string_view(output).substr(written.size(), dataOffset - written.size())));
   FUZZ_CHECK(allZero(std::string_view(output).substr(dataOffset + dataLength)));
+  // A CHECKSUM card made again makes the whole output sum to -0.
+  if (exitCode == kExitDone && findExactKeywordCard(read, "CHECKSUM") != 0) {
+    OnesComplementSum sum;
+    sum.add(output);
+    FUZZ_CHECK(sum.value() == 0xFFFFFFFFu);
+  }
   if (sampleCount > kCheckedSamples) return 0;
   const PixelScaling scaling{*type, info.bscale, info.bzero,
                              info.blankCardPos != 0 ? nullSample(*type, info.blank) : std::nullopt};

@@ -95,6 +95,22 @@ std::string noise() {
   return bytes + rawCard("END") + valueCard("BITPIX", std::string("\0\0\0", 3) + "16");
 }
 
+// An empty primary, an image extension with sums to make again, a table,
+// and bytes after them that start no extension.
+std::string withExtensions() {
+  return headerText({valueCard("SIMPLE", "T"), valueCard("BITPIX", "8"), valueCard("NAXIS", "0"),
+                     stringCard("CHECKSUM", "0000000000000000"), stringCard("DATASUM", "0")}) +
+         headerText({stringCard("XTENSION", "IMAGE   "), valueCard("BITPIX", "16"),
+                     valueCard("NAXIS", "1"), valueCard("NAXIS1", "3"), valueCard("PCOUNT", "0"),
+                     valueCard("GCOUNT", "1"), stringCard("CHECKSUM", "0000000000000000"),
+                     stringCard("DATASUM", "0")}) +
+         paddedToBlock(bigEndian16({1, -2, 3})) +
+         headerText({stringCard("XTENSION", "BINTABLE"), valueCard("BITPIX", "8"),
+                     valueCard("NAXIS", "2"), valueCard("NAXIS1", "2"), valueCard("NAXIS2", "2"),
+                     valueCard("PCOUNT", "0"), valueCard("GCOUNT", "1")}) +
+         paddedToBlock("abcd") + "left";
+}
+
 void writeSeeds(const std::filesystem::path& dir, const std::vector<std::string>& seeds) {
   std::filesystem::create_directories(dir);
   for (size_t i = 0; i < seeds.size(); ++i) {
@@ -120,6 +136,7 @@ int main(int argc, char** argv) {
       oddHeader(),
       shortBlock(),
       noise(),
+      withExtensions(),
       headerText({valueCard("BITPIX", "8"), valueCard("NAXIS1", "2"), valueCard("NAXIS2", "-3")}),
       "",
   };

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/checksum.h"
 #include "image/sample_type.h"
 #include "platform/process.h"
 
@@ -40,13 +41,15 @@ std::string blankComment(std::optional<int64_t> blank) {
   return card;
 }
 
-// Makes and writes the data blocks with two workers (one for short data),
-// each taking the next block in turn and reading, converting or copying, and
-// writing it: the work of a block is the same on either core, so both stay
-// busy and neither waits for the other. Each reuses its buffers from block to
-// block and never zero-fills them: every byte is written before it is used. Positioned writes let
-// the blocks land in any order. The first failure stops both workers and is the one returned.
-HduWriteStatus writeData(File& output, uint64_t dataOffset, const HduData& data) {
+// Makes the data blocks with two workers (one for short data), each taking
+// the next block in turn, reading, converting or copying it and handing it to
+// `use` (which may run on both threads at once): the work of a block is the
+// same on either core, so both stay busy and neither waits for the other. Each
+// reuses its buffers from block to block and never zero-fills them: every byte
+// is written before it is used. The first failure stops both workers and is
+// the one returned.
+template <typename UseBlock>
+HduWriteStatus forEachBlock(const HduData& data, UseBlock use) {
   const uint64_t length = data.length();
   std::atomic<uint64_t> nextBlock{0};
   std::atomic<bool> failed{false};
@@ -65,10 +68,7 @@ HduWriteStatus writeData(File& output, uint64_t dataOffset, const HduData& data)
       HduWriteStatus outcome;
       outcome.status = data.fill(first, count, scratch, bytes);
       outcome.inputFailed = !outcome.status.ok();
-      if (outcome.status.ok()) {
-        outcome.status = output.writeAt(
-            dataOffset + first, std::string_view(reinterpret_cast<const char*>(bytes), count));
-      }
+      if (outcome.status.ok()) outcome.status = use(first, bytes, count);
       if (!outcome.status.ok()) {
         std::lock_guard<std::mutex> lock(failureMutex);
         if (!failed.exchange(true)) failure = outcome;
@@ -88,6 +88,54 @@ HduWriteStatus writeData(File& output, uint64_t dataOffset, const HduData& data)
   if (second) second->join();
 
   return failure;
+}
+
+// Positioned writes let the blocks land in any order.
+HduWriteStatus writeData(File& output, uint64_t dataOffset, const HduData& data) {
+  return forEachBlock(data, [&](uint64_t first, const unsigned char* bytes, size_t count) {
+    return output.writeAt(dataOffset + first,
+                          std::string_view(reinterpret_cast<const char*>(bytes), count));
+  });
+}
+
+// Replaces the value of card `card` with the string `value`, quoted: columns 9
+// and 10 become "= ", the old value (a quoted string, or whatever stands
+// before a comment) goes, and what followed it stays, one column later or
+// earlier as far as the lengths differ and blanks allow, the card cut at 80
+// columns.
+void setStringValue(FitsHeader& header, int64_t card, std::string_view value) {
+  std::string text(cardText(header, card));
+  text.resize(kCardSize, ' ');
+  size_t end = text.find_first_not_of(' ', 10);
+  if (end == std::string::npos) {
+    end = text.size();
+  } else if (text[end] == '\'') {
+    // A quote inside a string is written twice.
+    for (++end; end < text.size(); ++end) {
+      if (text[end] != '\'') continue;
+      if (end + 1 < text.size() && text[end + 1] == '\'') {
+        ++end;
+      } else {
+        ++end;
+        break;
+      }
+    }
+  } else {
+    end = std::min(text.find('/', end), text.size());
+  }
+  std::string replaced = text.substr(0, 8) + "= '" + std::string(value) + "'";
+  std::string rest = text.substr(end);
+  if (replaced.size() < end) {
+    replaced.resize(end, ' ');
+  } else {
+    // A longer value takes blanks from before the comment, keeping one.
+    const size_t blanks = std::min(rest.find_first_not_of(' '), rest.size());
+    const size_t spare = blanks == rest.size() ? blanks : blanks - std::min<size_t>(blanks, 1);
+    rest.erase(0, std::min(spare, replaced.size() - end));
+  }
+  replaced += rest;
+  replaced.resize(kCardSize, ' ');
+  overwrite(header.text, cardStart(card), replaced);
 }
 
 HduWriteStatus outputFailed(const Status& status) { return {status, false}; }
@@ -112,6 +160,42 @@ uint64_t hduOutputLength(const FitsHeader& header, const HduData& data) {
   const auto headerLength = static_cast<uint64_t>(dataStart(header) - 1);
   return headerLength + data.length() +
          static_cast<uint64_t>(paddingLength(static_cast<int64_t>(data.length())));
+}
+
+ChecksumCards findChecksumCards(const FitsHeader& header) {
+  return {findExactKeywordCard(header, "CHECKSUM"), findExactKeywordCard(header, "DATASUM")};
+}
+
+HduWriteStatus sumData(const HduData& data, uint32_t* sum) {
+  std::mutex sumMutex;
+  OnesComplementSum total;
+  HduWriteStatus summed =
+      forEachBlock(data, [&](uint64_t, const unsigned char* bytes, size_t count) {
+        // Every block but the last is a whole number of words, so that the
+        // blocks' sums add up in any order.
+        OnesComplementSum blockSum;
+        blockSum.add(bytes, count);
+        std::lock_guard<std::mutex> lock(sumMutex);
+        total.addSum(blockSum.value());
+        return Status::OK();
+      });
+  *sum = total.value();
+  return summed;
+}
+
+void updateChecksumCards(FitsHeader& header, const ChecksumCards& cards, uint32_t dataSum) {
+  if (cards.datasum != 0) {
+    std::string datasum = datasumText(dataSum);
+    // Short strings take 8 characters, as the FITS standard's fixed format has it.
+    if (datasum.size() < 8) datasum.resize(8, ' ');
+    setStringValue(header, cards.datasum, datasum);
+  }
+  if (cards.checksum != 0) {
+    setStringValue(header, cards.checksum, std::string(16, '0'));
+    OnesComplementSum headerSum;
+    headerSum.add(header.text);
+    setStringValue(header, cards.checksum, checksumText(addSums(headerSum.value(), dataSum)));
+  }
 }
 
 HduWriteStatus writeHdu(File& output, uint64_t offset, const FitsHeader& header,

@@ -48,6 +48,30 @@ struct HduWriteStatus {
 // padding after them.
 uint64_t hduOutputLength(const FitsHeader& header, const HduData& data);
 
+// The CHECKSUM and DATASUM cards of a header, keywords exact: card numbers,
+// 0 for a missing one.
+struct ChecksumCards {
+  int64_t checksum = 0;
+  int64_t datasum = 0;
+
+  bool any() const { return checksum != 0 || datasum != 0; }
+};
+
+ChecksumCards findChecksumCards(const FitsHeader& header);
+
+// The ones'-complement sum of `data` as the output holds them (the padding,
+// zeros, adds nothing), made by the same workers as writeHdu and written
+// nowhere: a pass of its own, so that the sums can stand in the header that
+// is written, and logged, before the data.
+HduWriteStatus sumData(const HduData& data, uint32_t* sum);
+
+// Puts the values that hold for the HDU as it will be written into the cards
+// found: DATASUM the sum of the data, CHECKSUM the text that makes header and
+// data together sum to -0. Each value replaces the card's old one as a
+// string, and the card's comment stays. Nothing else in the header may change
+// afterwards.
+void updateChecksumCards(FitsHeader& header, const ChecksumCards& cards, uint32_t dataSum);
+
 // Writes one HDU into `output` from the 0-based `offset` on: the header text,
 // zero bytes to the end of its blocks when the text is short (the input ended
 // inside its last block), the data, made and written block by block by two

@@ -113,6 +113,32 @@ void RunLog::logPaddingLength(int32_t paddingLength) {
   putLineEnd();
 }
 
+void RunLog::logExtensionHeader(int64_t extension, std::string_view headerText) {
+  putLineEnd();
+  putLine("EXTENSION " + std::to_string(extension) + " HEADER:");
+  putLine(headerText);
+}
+
+void RunLog::logOutputExtensionHeader(int64_t extension, std::string_view headerText) {
+  putLineEnd();
+  putLine("OUTPUT EXTENSION " + std::to_string(extension) + " HEADER:");
+  putLine(headerText);
+}
+
+void RunLog::logCopiedUnchanged(int64_t bytes) {
+  putLineEnd();
+  putText("Copied unchanged: ");
+  putNumber(static_cast<long double>(bytes), kLongForm);
+  putLine(" bytes");
+}
+
+void RunLog::logLeftOut(int64_t bytes) {
+  putLineEnd();
+  putText("Left out after the last extension: ");
+  putNumber(static_cast<long double>(bytes), kLongForm);
+  putLine(" bytes");
+}
+
 void RunLog::logError(std::string_view message) {
   putText("ERROR: ");
   putLine(message);

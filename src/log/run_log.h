@@ -47,6 +47,12 @@ class RunLog {
   void logSamplesRead(int bytesPerSample, int64_t samplesRead);  // 1, 2, 4 or 8 bytes
   void logOutputHeader(std::string_view headerText);
   void logPaddingLength(int32_t paddingLength);
+  // The sections of extension k (1, 2, ...) after the primary's entries.
+  void logExtensionHeader(int64_t extension, std::string_view headerText);
+  void logOutputExtensionHeader(int64_t extension, std::string_view headerText);
+  void logCopiedUnchanged(int64_t bytes);  // data with padding
+  // Bytes after the last HDU that start no extension.
+  void logLeftOut(int64_t bytes);
   // The last line of a run that failed: "ERROR: " and the message.
   void logError(std::string_view message);
 

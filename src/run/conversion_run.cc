@@ -1,9 +1,11 @@
 #include "run/conversion_run.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "header/data_size.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
 #include "image/hdu_data.h"
@@ -39,11 +41,29 @@ const char* verb(Action action) {
 
 // One header-data unit of the input, and where it goes in the output.
 struct Hdu {
+  int64_t extension = 0;      // 0 for the primary, k for the k-th extension
   uint64_t inputOffset = 0;   // where its header begins in the input
+  uint64_t inputSize = 0;     // its header blocks and padded data in the input
   uint64_t outputOffset = 0;  // where it begins in the output
+  uint64_t outputSize = 0;    // its length in the output, once written
   FitsHeader header;
   HeaderInfo info;
 };
+
+uint64_t headerLength(const FitsHeader& header) {
+  return static_cast<uint64_t>(dataStart(header) - 1);
+}
+
+// Whether the header's first card says XTENSION = 'IMAGE', blanks after the
+// name allowed.
+bool isImageExtension(const FitsHeader& header) {
+  std::string_view field = valueField(header, 1);
+  field.remove_prefix(std::min(field.size(), field.find_first_not_of(' ')));
+  if (field.substr(0, 6) != "'IMAGE") return false;
+  const size_t close = field.find('\'', 6);
+  return close != std::string_view::npos &&
+         field.substr(6, close - 6).find_first_not_of(' ') == std::string_view::npos;
+}
 
 // The values that pass from one step of the run to the next. Each step
 // returns false once the run has failed and its failure has been reported.
@@ -53,7 +73,8 @@ class ConversionRun {
 
   int run() {
     console_.prepareConsole();
-    bool done = askNames() && openLogAndInput() && readHeader(primary_) && convert(primary_);
+    bool done = askNames() && openLogAndInput() && readHeader(primary_) &&
+                convertPrimary(primary_) && carryExtensions() && closeOutput();
     return done ? kExitDone : kExitFailed;
   }
 
@@ -98,7 +119,7 @@ class ConversionRun {
     return true;
   }
 
-  bool convert(Hdu& hdu) {
+  bool convertPrimary(Hdu& hdu) {
     const HeaderInfo& info = hdu.info;
     int64_t sampleCount = 0;
     Status size = imageSampleCount(info.axes, &sampleCount);
@@ -110,19 +131,18 @@ class ConversionRun {
     std::optional<PixelConversion> pixels;
     int64_t samplesRead = 0;
     if (type) {
-      const std::optional<int64_t> blank =
-          info.blankCardPos != 0 ? nullSample(*type, info.blank) : std::nullopt;
       pixels.emplace(*input_, static_cast<int64_t>(hdu.inputOffset) + info.dataStart, sampleCount,
-                     PixelScaling{*type, info.bscale, info.bzero, blank});
+                     scalingOf(info, *type));
       Status counted = pixels->countSamplesRead(&samplesRead);
       if (!counted.ok()) return fail(inputFile(), Action::kRead, counted);
       log_.logSamplesRead(type->bytes, samplesRead);
     }
 
-    rewriteOutputCards(hdu.header, info);
+    std::optional<ConvertedData> data;
+    if (pixels) data.emplace(*pixels, sampleCount);
+    if (!rewriteHeader(hdu, data ? &*data : nullptr)) return false;
     log_.logOutputHeader(hdu.header.text);
-    const int64_t padding = paddingLength(4 * sampleCount);
-    log_.logPaddingLength(static_cast<int32_t>(padding));
+    log_.logPaddingLength(static_cast<int32_t>(paddingLength(4 * sampleCount)));
 
     if (info.randomGroups) {
       return fail(inputFile(), Action::kNone, Status::Error("holds random groups, not an image"));
@@ -132,13 +152,7 @@ class ConversionRun {
                   Status::Error("has BITPIX " + std::to_string(info.bitpix) +
                                 "; only 8, 16, 32, 64, -32 and -64 can be converted"));
     }
-    if (!openOutput()) return false;
-    ConvertedData data(*pixels, sampleCount);
-    if (!write(hdu, data)) return false;
-    Status closed = output_->close();
-    if (!closed.ok()) return fail(outputFile(), Action::kWrite, closed);
-    Status complete = data.checkNothingWasLost();
-    if (!complete.ok()) return fail(inputFile(), Action::kNone, complete);
+    if (!openOutput() || !write(hdu, *data)) return false;
     if (samplesRead < sampleCount) {
       return fail(inputFile(), Action::kNone,
                   Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) +
@@ -148,23 +162,162 @@ class ConversionRun {
     return true;
   }
 
+  // The extensions that follow the primary, each converted or copied at the
+  // end of the output, until the input ends or holds no further extension.
+  bool carryExtensions() {
+    DataSize primaryData;
+    // Without the primary's size in the input nothing after it can be found:
+    // the file is taken as the primary alone.
+    if (!hduDataSize(primary_.header, &primaryData).ok()) return true;
+    uint64_t inputOffset =
+        headerLength(primary_.header) + static_cast<uint64_t>(primaryData.padded);
+    uint64_t outputOffset = primary_.outputOffset + primary_.outputSize;
+    for (int64_t extension = 1;; ++extension) {
+      uint64_t inputSize = 0;
+      Status sized = input_->size(&inputSize);
+      if (!sized.ok()) return fail(inputFile(), Action::kRead, sized);
+      if (inputOffset >= inputSize) return true;
+      bool starts = false;
+      if (!startsExtension(inputOffset, &starts)) return false;
+      if (!starts) {
+        // Zeros or other bytes that are no HDU. A file of the primary alone
+        // keeps the log it always had.
+        if (extension > 1) log_.logLeftOut(static_cast<int64_t>(inputSize - inputOffset));
+        return true;
+      }
+      Hdu hdu;
+      hdu.extension = extension;
+      hdu.inputOffset = inputOffset;
+      hdu.outputOffset = outputOffset;
+      if (!carryExtension(hdu)) return false;
+      inputOffset += hdu.inputSize;
+      outputOffset += hdu.outputSize;
+    }
+  }
+
+  // Whether the bytes at `offset` begin with the keyword XTENSION.
+  bool startsExtension(uint64_t offset, bool* starts) {
+    constexpr std::string_view kKeyword = "XTENSION";
+    char first[kKeyword.size()];
+    size_t got = 0;
+    Status read = input_->readAt(offset, first, sizeof first, &got);
+    if (!read.ok()) return fail(inputFile(), Action::kRead, read);
+    *starts = std::string_view(first, got) == kKeyword;
+    return true;
+  }
+
+  bool carryExtension(Hdu& hdu) {
+    Status read = readFitsHeader(*input_, hdu.inputOffset, &hdu.header);
+    if (!read.ok()) return fail(hduSubject(hdu), Action::kNone, read);
+    log_.logExtensionHeader(hdu.extension, hdu.header.text);
+    DataSize size;
+    Status sized = hduDataSize(hdu.header, &size);
+    if (!sized.ok()) return fail(hduSubject(hdu), Action::kNone, sized);
+    hdu.inputSize = headerLength(hdu.header) + static_cast<uint64_t>(size.padded);
+    if (isImageExtension(hdu.header)) {
+      hdu.info = extractHeaderInfo(hdu.header);
+      int64_t sampleCount = 0;
+      const std::optional<SampleType> type = sampleTypeFor(hdu.info.bitpix);
+      // Converted by the same rule as the primary only when that rule finds
+      // exactly the data that the HDU holds.
+      if (type && !hdu.info.randomGroups && imageSampleCount(hdu.info.axes, &sampleCount).ok() &&
+          sampleCount * type->bytes == size.bytes) {
+        return convertExtension(hdu, *type, sampleCount);
+      }
+    }
+    return copyExtension(hdu, size);
+  }
+
+  bool convertExtension(Hdu& hdu, const SampleType& type, int64_t sampleCount) {
+    logHeaderValues(log_, hdu.info);
+    PixelConversion pixels(*input_, static_cast<int64_t>(hdu.inputOffset) + hdu.info.dataStart,
+                           sampleCount, scalingOf(hdu.info, type));
+    int64_t samplesRead = 0;
+    Status counted = pixels.countSamplesRead(&samplesRead);
+    if (!counted.ok()) return fail(hduSubject(hdu), Action::kRead, counted);
+    log_.logSamplesRead(type.bytes, samplesRead);
+    if (samplesRead < sampleCount) {
+      return fail(
+          hduSubject(hdu), Action::kNone,
+          Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) + " of its " +
+                        std::to_string(sampleCount) + " samples are missing, so it was left out"));
+    }
+    ConvertedData data(pixels, sampleCount);
+    if (!rewriteHeader(hdu, &data)) return false;
+    log_.logOutputExtensionHeader(hdu.extension, hdu.header.text);
+    log_.logPaddingLength(static_cast<int32_t>(paddingLength(4 * sampleCount)));
+    return write(hdu, data);
+  }
+
+  bool copyExtension(Hdu& hdu, const DataSize& size) {
+    const uint64_t dataOffset = hdu.inputOffset + headerLength(hdu.header);
+    CopiedData data(*input_, dataOffset, static_cast<uint64_t>(size.padded));
+    uint64_t held = 0;
+    Status measured = data.measure(&held);
+    if (!measured.ok()) return fail(hduSubject(hdu), Action::kRead, measured);
+    // The padding after the data may be missing; it is written anyway.
+    if (held < static_cast<uint64_t>(size.bytes)) {
+      return fail(
+          hduSubject(hdu), Action::kNone,
+          Status::Error("ends early: " + std::to_string(static_cast<uint64_t>(size.bytes) - held) +
+                        " of its " + std::to_string(size.bytes) +
+                        " data bytes are missing, so it was left out"));
+    }
+    log_.logCopiedUnchanged(size.padded);
+    return write(hdu, data);
+  }
+
+  static PixelScaling scalingOf(const HeaderInfo& info, const SampleType& type) {
+    const std::optional<int64_t> blank =
+        info.blankCardPos != 0 ? nullSample(type, info.blank) : std::nullopt;
+    return PixelScaling{type, info.bscale, info.bzero, blank};
+  }
+
+  // Rewrites the cards of a converted HDU for its new data; then, when the
+  // header carries CHECKSUM or DATASUM cards and the data are known, puts in
+  // them the sums of the HDU as it will be written, from a pass over the data
+  // that only sums them.
+  bool rewriteHeader(Hdu& hdu, const HduData* data) {
+    rewriteOutputCards(hdu.header, hdu.info);
+    const ChecksumCards cards = findChecksumCards(hdu.header);
+    if (data == nullptr || !cards.any()) return true;
+    uint32_t dataSum = 0;
+    HduWriteStatus summed = sumData(*data, &dataSum);
+    if (!summed.status.ok()) return fail(hduSubject(hdu), Action::kRead, summed.status);
+    updateChecksumCards(hdu.header, cards, dataSum);
+    return true;
+  }
+
   // Creates or empties the output, only once it is known to be ours alone.
   bool openOutput() {
     Status opened = files_.open(outputName_, Files::Mode::kWriteEmptied, &output_);
     return opened.ok() || fail(outputFile(), Action::kOpen, opened);
   }
 
-  // Writes `hdu` with `data` at its place in the output.
-  bool write(const Hdu& hdu, const HduData& data) {
+  // Writes `hdu` with `data` at its place in the output, and checks that the
+  // input held out meanwhile.
+  bool write(Hdu& hdu, const HduData& data) {
     HduWriteStatus written = writeHdu(*output_, hdu.outputOffset, hdu.header, data);
     if (!written.status.ok()) {
-      return written.inputFailed ? fail(inputFile(), Action::kRead, written.status)
+      return written.inputFailed ? fail(hduSubject(hdu), Action::kRead, written.status)
                                  : fail(outputFile(), Action::kWrite, written.status);
     }
-    return true;
+    hdu.outputSize = hduOutputLength(hdu.header, data);
+    Status complete = data.checkNothingWasLost();
+    return complete.ok() || fail(hduSubject(hdu), Action::kNone, complete);
+  }
+
+  bool closeOutput() {
+    Status closed = output_->close();
+    return closed.ok() || fail(outputFile(), Action::kWrite, closed);
   }
 
   std::string inputFile() const { return "input file " + quoted(inputName_); }
+  // What the failures of an HDU concern: the input file, and which extension.
+  std::string hduSubject(const Hdu& hdu) const {
+    if (hdu.extension == 0) return inputFile();
+    return inputFile() + " extension " + std::to_string(hdu.extension);
+  }
   std::string outputFile() const { return "output file " + quoted(outputName_); }
 
   // Ends the run with a failure: `status` gives the reason, and `subject` what

@@ -150,34 +150,39 @@ struct CfitsioImage {
   std::optional<long long> blank;
 };
 
+// Adds `image` to `file` as its next HDU.
+void addCfitsioImage(fitsfile* file, const CfitsioImage& image, int* status) {
+  fits_create_img(file, image.imageType, static_cast<int>(image.axes.size()),
+                  const_cast<long*>(image.axes.data()), status);
+  if (image.bscale) {
+    double value = *image.bscale;
+    fits_update_key(file, TDOUBLE, "BSCALE", &value, nullptr, status);
+  }
+  if (image.bzero) {
+    double value = *image.bzero;
+    fits_update_key(file, TDOUBLE, "BZERO", &value, nullptr, status);
+  }
+  if (image.blank) {
+    long long value = *image.blank;
+    fits_update_key(file, TLONGLONG, "BLANK", &value, nullptr, status);
+  }
+  // The samples as stored, not scaled by cfitsio on the way.
+  fits_set_bscale(file, 1.0, 0.0, status);
+  if (!image.integers.empty()) {
+    fits_write_img(file, TLONGLONG, 1, static_cast<LONGLONG>(image.integers.size()),
+                   const_cast<long long*>(image.integers.data()), status);
+  } else if (!image.floats.empty()) {
+    fits_write_img(file, TDOUBLE, 1, static_cast<LONGLONG>(image.floats.size()),
+                   const_cast<double*>(image.floats.data()), status);
+  }
+}
+
 std::string writeWithCfitsio(const std::string& path, const CfitsioImage& image) {
   fitsfile* file = nullptr;
   int status = 0;
   std::string target = "!" + path;
   fits_create_file(&file, target.c_str(), &status);
-  fits_create_img(file, image.imageType, static_cast<int>(image.axes.size()),
-                  const_cast<long*>(image.axes.data()), &status);
-  if (image.bscale) {
-    double value = *image.bscale;
-    fits_update_key(file, TDOUBLE, "BSCALE", &value, nullptr, &status);
-  }
-  if (image.bzero) {
-    double value = *image.bzero;
-    fits_update_key(file, TDOUBLE, "BZERO", &value, nullptr, &status);
-  }
-  if (image.blank) {
-    long long value = *image.blank;
-    fits_update_key(file, TLONGLONG, "BLANK", &value, nullptr, &status);
-  }
-  // The samples as stored, not scaled by cfitsio on the way.
-  fits_set_bscale(file, 1.0, 0.0, &status);
-  if (!image.integers.empty()) {
-    fits_write_img(file, TLONGLONG, 1, static_cast<LONGLONG>(image.integers.size()),
-                   const_cast<long long*>(image.integers.data()), &status);
-  } else if (!image.floats.empty()) {
-    fits_write_img(file, TDOUBLE, 1, static_cast<LONGLONG>(image.floats.size()),
-                   const_cast<double*>(image.floats.data()), &status);
-  }
+  addCfitsioImage(file, image, &status);
   fits_close_file(file, &status);
   char text[FLEN_STATUS] = "";
   if (status != 0) fits_get_errstatus(status, text);
@@ -195,18 +200,20 @@ float byTheRule(long double sample, float bscale, float bzero, std::optional<lon
   return static_cast<float>(product + static_cast<long double>(bzero));
 }
 
-TEST(Interoperability, ImagesOfEveryTypeWrittenByCfitsioConvertExactly) {
-  setFloatingPointEnvironment();
+struct ImageCase {
+  const char* what;
+  CfitsioImage image;
+  float bscale;  // as the header's cards give them
+  float bzero;
+};
+
+// Images of every type, scaled or not, with null pixels or not.
+std::vector<ImageCase> imageCases() {
   const double kNan = std::numeric_limits<double>::quiet_NaN();
   const double kInf = std::numeric_limits<double>::infinity();
   std::vector<long long> wide;
   for (int i = 0; i < 80000; ++i) wide.push_back(i % 256);
-  const struct {
-    const char* what;
-    CfitsioImage image;
-    float bscale;  // as the header's cards give them
-    float bzero;
-  } kCases[] = {
+  return {
       {"8-bit", {BYTE_IMG, {5}, {0, 1, 127, 128, 255}, {}, {}, {}, {}}, 1, 0},
       {"8-bit scaled, with null pixels",
        {BYTE_IMG, {2, 2}, {0, 3, 255, 200}, {}, 0.5, 10, 255},
@@ -260,19 +267,29 @@ TEST(Interoperability, ImagesOfEveryTypeWrittenByCfitsioConvertExactly) {
        2.5f,
        10},
   };
-  for (const auto& c : kCases) {
+}
+
+// The values the program makes of an image case, by the rule.
+std::vector<float> expectedValues(const ImageCase& c) {
+  std::vector<float> want;
+  for (long long sample : c.image.integers) {
+    want.push_back(byTheRule(static_cast<long double>(sample), c.bscale, c.bzero, c.image.blank));
+  }
+  for (double sample : c.image.floats) {
+    want.push_back(byTheRule(sample, c.bscale, c.bzero, std::nullopt));
+  }
+  return want;
+}
+
+TEST(Interoperability, ImagesOfEveryTypeWrittenByCfitsioConvertExactly) {
+  setFloatingPointEnvironment();
+  for (const auto& c : imageCases()) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     ASSERT_EQ(writeWithCfitsio(dir.file("in.fit"), c.image), "");
     ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
-    std::vector<float> want;
-    for (long long sample : c.image.integers) {
-      want.push_back(byTheRule(static_cast<long double>(sample), c.bscale, c.bzero, c.image.blank));
-    }
-    for (double sample : c.image.floats) {
-      want.push_back(byTheRule(sample, c.bscale, c.bzero, std::nullopt));
-    }
+    const std::vector<float> want = expectedValues(c);
     FitsImage image = readWithCfitsio(dir.file("out.fit"));
     EXPECT_EQ(image.error, "");
     EXPECT_EQ(image.bitpix, FLOAT_IMG);
@@ -305,6 +322,111 @@ TEST(Interoperability, RandomGroupsAreRefused) {
   EXPECT_NE(text.find("\r\nNumber of NUL bytes added to end of data (padding) =  0 \r\nERROR: "),
             std::string::npos);
   EXPECT_FALSE(std::ifstream(dir.file("out.fit")).good());
+}
+
+// Where cfitsio finds each HDU of a file, as 0-based offsets of its header
+// and its end.
+std::vector<std::pair<LONGLONG, LONGLONG>> hduPlaces(fitsfile* file, int* status) {
+  std::vector<std::pair<LONGLONG, LONGLONG>> places;
+  int count = 0;
+  fits_get_num_hdus(file, &count, status);
+  for (int hdu = 1; hdu <= count && *status == 0; ++hdu) {
+    LONGLONG header = 0, data = 0, end = 0;
+    fits_movabs_hdu(file, hdu, nullptr, status);
+    fits_get_hduaddrll(file, &header, &data, &end, status);
+    places.emplace_back(header, end);
+  }
+  return places;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
+  setFloatingPointEnvironment();
+  TempDir dir;
+  const std::vector<ImageCase> images = imageCases();
+  int status = 0;
+  fitsfile* file = nullptr;
+  fits_create_file(&file, ("!" + dir.file("in.fit")).c_str(), &status);
+  // An empty primary, the images as extensions, then tables.
+  fits_create_img(file, SHORT_IMG, 0, nullptr, &status);
+  for (const ImageCase& c : images) addCfitsioImage(file, c.image, &status);
+  char* binaryTypes[] = {const_cast<char*>("ID"), const_cast<char*>("SAMPLES")};
+  char* binaryForms[] = {const_cast<char*>("1J"), const_cast<char*>("1PJ")};
+  fits_create_tbl(file, BINARY_TBL, 0, 2, binaryTypes, binaryForms, nullptr, "EVENTS", &status);
+  int ids[] = {1, 2, 3};
+  int samples[] = {5, 6, 7, 8, 9};
+  fits_write_col(file, TINT, 1, 1, 1, 3, ids, &status);
+  fits_write_col(file, TINT, 2, 2, 1, 5, samples, &status);
+  char* asciiTypes[] = {const_cast<char*>("NAME"), const_cast<char*>("FLUX")};
+  char* asciiForms[] = {const_cast<char*>("A8"), const_cast<char*>("F12.4")};
+  fits_create_tbl(file, ASCII_TBL, 0, 2, asciiTypes, asciiForms, nullptr, "STARS", &status);
+  const char* names[] = {"alpha", "beta"};
+  double flux[] = {1.5, 1e3};
+  fits_write_col(file, TSTRING, 1, 1, 1, 2, const_cast<char**>(names), &status);
+  fits_write_col(file, TDOUBLE, 2, 1, 1, 2, flux, &status);
+  // A tile-compressed image: a binary table to this program, copied.
+  fits_set_compression_type(file, RICE_1, &status);
+  long tileAxes[] = {64, 48};
+  std::vector<short> tile(64 * 48);
+  for (size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<short>(i % 97);
+  fits_create_img(file, SHORT_IMG, 2, tileAxes, &status);
+  fits_write_img(file, TSHORT, 1, static_cast<LONGLONG>(tile.size()), tile.data(), &status);
+  fits_set_compression_type(file, NOCOMPRESS, &status);
+  const std::vector<std::pair<LONGLONG, LONGLONG>> inPlaces = hduPlaces(file, &status);
+  for (int hdu = 1; hdu <= static_cast<int>(inPlaces.size()); ++hdu) {
+    fits_movabs_hdu(file, hdu, nullptr, &status);
+    fits_write_chksum(file, &status);
+  }
+  fits_close_file(file, &status);
+  ASSERT_EQ(status, 0);
+  const size_t kTables = 3;
+  ASSERT_EQ(inPlaces.size(), 1 + images.size() + kTables);
+
+  ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
+  ASSERT_EQ(result.exitCode, 0) << result.standardError;
+  EXPECT_EQ(fitsverify(dir.file("out.fit")), "");
+
+  const std::string input = readFile(dir.file("in.fit"));
+  const std::string output = readFile(dir.file("out.fit"));
+  fits_open_file(&file, dir.file("out.fit").c_str(), READONLY, &status);
+  const std::vector<std::pair<LONGLONG, LONGLONG>> outPlaces = hduPlaces(file, &status);
+  ASSERT_EQ(outPlaces.size(), inPlaces.size());
+  for (int hdu = 1; hdu <= static_cast<int>(outPlaces.size()); ++hdu) {
+    SCOPED_TRACE("HDU " + std::to_string(hdu));
+    fits_movabs_hdu(file, hdu, nullptr, &status);
+    int dataOk = 0, hduOk = 0;
+    fits_verify_chksum(file, &dataOk, &hduOk, &status);
+    EXPECT_EQ(dataOk, 1);
+    EXPECT_EQ(hduOk, 1);
+    const auto index = static_cast<size_t>(hdu - 2);
+    if (hdu >= 2 && index < images.size()) {
+      SCOPED_TRACE(images[index].what);
+      int bitpix = 0;
+      fits_get_img_type(file, &bitpix, &status);
+      EXPECT_EQ(bitpix, FLOAT_IMG);
+      const std::vector<float> want = expectedValues(images[index]);
+      std::vector<float> values(want.size());
+      float null = 0;
+      int anyNull = 0;
+      fits_read_img(file, TFLOAT, 1, static_cast<LONGLONG>(values.size()), &null, values.data(),
+                    &anyNull, &status);
+      EXPECT_EQ(bits(values), bits(want));
+    } else if (hdu > 1) {
+      // Tables, and the compressed image, byte for byte.
+      const auto [inStart, inEnd] = inPlaces[static_cast<size_t>(hdu - 1)];
+      const auto [outStart, outEnd] = outPlaces[static_cast<size_t>(hdu - 1)];
+      EXPECT_EQ(
+          output.substr(static_cast<size_t>(outStart), static_cast<size_t>(outEnd - outStart)),
+          input.substr(static_cast<size_t>(inStart), static_cast<size_t>(inEnd - inStart)));
+    }
+  }
+  fits_close_file(file, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output.size(), static_cast<size_t>(outPlaces.back().second));
 }
 
 }  // namespace
