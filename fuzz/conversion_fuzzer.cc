@@ -58,7 +58,9 @@ bool onlyRewrittenCardsDiffer(const std::string& read, const std::string& writte
   allow(info.bscaleCardPos, 32);
   const std::optional<SampleType> type = sampleTypeFor(info.bitpix);
   if (type && type->isInteger) allow(info.blankCardPos, 80);
-  const FitsHeader header{read, static_cast<int64_t>(read.size() / 80)};
+  // Counted by whole blocks, as the run counts them: a header cut short by the
+  // end of the input still has its last card searched.
+  const FitsHeader header{read, static_cast<int64_t>((read.size() + 2879) / 2880 * 36)};
   for (const char* keyword : {"CHECKSUM", "DATASUM"}) {
     if (int64_t card = findExactKeywordCard(header, keyword); card != 0) allow(cardStart(card), 80);
   }
