@@ -121,6 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t next = (headerLength + 2879) / 2880 * 2880 + primaryData.padded;
     if (next < input.size() && input.compare(next, 8, "XTENSION") == 0) return 0;
   }
+  // The run found an extension after the primary, wherever it looked for it:
+  // what follows models a file of the primary alone.
+  if (log.find("\r\nEXTENSION 1 HEADER:\r\n") != std::string::npos ||
+      error.find("' extension ") != std::string::npos) {
+    return 0;
+  }
   const HeaderInfo info = extractHeaderInfo(read);
   int64_t sampleCount = 0;
   if (!imageSampleCount(info.axes, &sampleCount).ok()) {
