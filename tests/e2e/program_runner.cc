@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -106,6 +107,11 @@ ProgramResult start(const std::string& directory, const std::string& typed,
   ::wait4(child, &status, 0, &usage);
   if (!timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   result.peakMemoryKb = usage.ru_maxrss;
+  // The program never gives 125; wine-run does when wine could not run it.
+  // Tests compare exit codes, so say here why there was none.
+  if (result.exitCode == 125) {
+    std::fprintf(stderr, "the program was not run: %s\n", result.standardError.c_str());
+  }
   return result;
 }
 

@@ -43,15 +43,29 @@ int main(int argc, char** argv) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-    std::fprintf(stderr, "wine_exit_code: cannot start %s (error %lu)\n", argv[2],
+  // A start that failed left nothing behind: it is tried again before the
+  // run is given up. Only a run given up says so, since tests read what the
+  // program alone wrote to standard error.
+  DWORD errors[3] = {};
+  for (DWORD& error : errors) {
+    if (::CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                         &process)) {
+      break;
+    }
+    error = ::GetLastError();
+    if (&error == &errors[2]) {
+      std::fprintf(stderr, "wine_exit_code: cannot start %s (errors %lu, %lu, %lu)\n", argv[2],
+                   errors[0], errors[1], errors[2]);
+      return 125;
+    }
+  }
+  DWORD code = 125;
+  if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(process.hProcess, &code)) {
+    std::fprintf(stderr, "wine_exit_code: no exit code for %s (error %lu)\n", argv[2],
                  ::GetLastError());
     return 125;
   }
-  DWORD code = 125;
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  ::GetExitCodeProcess(process.hProcess, &code);
   // Written and closed before this process ends: whatever then happens to
   // it, the code is in the file.
   if (std::FILE* status = std::fopen(argv[1], "w")) {
