@@ -7,7 +7,9 @@ before its run:
 
   cat        `cat SRC > DST`, SRC a file of exactly the output's size: the floor
              (the kernel copies the bytes without going through user space)
-  dd         `dd if=SRC of=DST bs=1M`: the same bytes through a user-space buffer
+  dd         `dd if=/dev/zero of=DST bs=128K` of the output's size: writing the
+             bytes from user space and nothing else, the floor for any
+             converter (cat copies inside the kernel, which a converter cannot)
   cfitsio    bench/cfitsio_convert: the streaming cfitsio converter a user would
              otherwise write (16 rows per call), when it was built
   fitsfloat  the program as a user runs it: names on standard input, no terminal
@@ -127,7 +129,9 @@ class Bench:
         if tool == "cat":
             return ["cat", self.source(image)], None, out
         if tool == "dd":
-            argv = ["dd", f"if={self.source(image)}", f"of={out}", "bs=1M", "status=none"]
+            size = os.path.getsize(self.source(image))
+            argv = ["dd", "if=/dev/zero", f"of={out}", "bs=128K", f"count={size}",
+                    "iflag=count_bytes", "status=none"]
             return argv, None, None
         if tool == "cfitsio":
             return [self.peer, image.name, os.path.basename(out)], None, None
