@@ -5,7 +5,7 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
-BUILD_PACKAGES := cmake g++ make ninja-build
+BUILD_PACKAGES := cmake g++ make ninja-build pkg-config libcfitsio-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev pkg-config libcfitsio-dev fitsverify \
   dpkg-dev lintian man-db
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev pkg-config libcfitsio-dev python3 time

@@ -1,0 +1,280 @@
+// Tile-compressed images decompressed by cfitsio, the reference reader of the
+// tile-compression convention. cfitsio reads the input through an I/O driver
+// of our own over the run's open File, so that it sees exactly what the rest
+// of the program reads, with the HDU at hand as the first of its file: the
+// HDUs before it are not cfitsio's to judge.
+#include <bit>
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "image/compressed_image.h"
+
+extern "C" {
+#include <fitsio2.h>
+}
+
+namespace fitsfloat {
+namespace {
+
+// cfitsio keeps global state (its drivers, its open files), and one fitsfile
+// must not be used from two threads at once: every call into it holds this.
+std::mutex& cfitsioMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// What an open handle of the driver reads: `file` from `base` on.
+struct Source {
+  File* file = nullptr;
+  uint64_t base = 0;
+  uint64_t position = 0;
+  Status failure = Status::OK();  // the first read that failed, for the message
+};
+
+// The driver's open handles, by number. Only touched with cfitsioMutex held.
+std::map<int, Source>& sources() {
+  static std::map<int, Source> table;
+  return table;
+}
+int nextSourceId = 0;
+
+constexpr char kUrlPrefix[] = "fitsfloatinput://";
+
+Source* sourceOf(int handle) {
+  auto found = sources().find(handle);
+  return found == sources().end() ? nullptr : &found->second;
+}
+
+extern "C" {
+
+int driverNothing() { return 0; }
+int driverSetOptions(int) { return 0; }
+int driverGetOptions(int* options) {
+  *options = 0;
+  return 0;
+}
+int driverGetVersion(int* version) {
+  *version = 1;
+  return 0;
+}
+int driverCheckFile(char*, char*, char*) { return 0; }
+
+int driverOpen(char* name, int mode, int* handle) {
+  if (mode != READONLY) return READONLY_FILE;
+  // The name is the handle's number, which openCompressedImage put there.
+  char* end = nullptr;
+  const long number = std::strtol(name, &end, 10);
+  if (end == name || *end != '\0' || sourceOf(static_cast<int>(number)) == nullptr) {
+    return FILE_NOT_OPENED;
+  }
+  *handle = static_cast<int>(number);
+  return 0;
+}
+
+int driverCreate(char*, int*) { return READONLY_FILE; }
+int driverTruncate(int, LONGLONG) { return READONLY_FILE; }
+int driverWrite(int, void*, long) { return READONLY_FILE; }
+int driverRemove(char*) { return READONLY_FILE; }
+int driverFlush(int) { return 0; }
+int driverClose(int) { return 0; }  // the handle goes with the image
+
+int driverSize(int handle, LONGLONG* size) {
+  Source* source = sourceOf(handle);
+  if (source == nullptr) return READ_ERROR;
+  uint64_t bytes = 0;
+  Status status = source->file->size(&bytes);
+  if (!status.ok()) {
+    if (source->failure.ok()) source->failure = status;
+    return READ_ERROR;
+  }
+  *size = static_cast<LONGLONG>(bytes > source->base ? bytes - source->base : 0);
+  return 0;
+}
+
+int driverSeek(int handle, LONGLONG offset) {
+  Source* source = sourceOf(handle);
+  if (source == nullptr || offset < 0) return READ_ERROR;
+  source->position = static_cast<uint64_t>(offset);
+  return 0;
+}
+
+int driverRead(int handle, void* buffer, long count) {
+  Source* source = sourceOf(handle);
+  if (source == nullptr || count < 0) return READ_ERROR;
+  size_t got = 0;
+  Status status = source->file->readAt(source->base + source->position, static_cast<char*>(buffer),
+                                       static_cast<size_t>(count), &got);
+  if (!status.ok()) {
+    if (source->failure.ok()) source->failure = status;
+    return READ_ERROR;
+  }
+  source->position += got;
+  return got == static_cast<size_t>(count) ? 0 : END_OF_FILE;
+}
+
+}  // extern "C"
+
+// Registers the driver once per process; 0 or cfitsio's status.
+int registerDriver() {
+  static const int status = [] {
+    char prefix[] = "fitsfloatinput://";
+    return fits_register_driver(prefix, driverNothing, driverNothing, driverSetOptions,
+                                driverGetOptions, driverGetVersion, driverCheckFile, driverOpen,
+                                driverCreate, driverTruncate, driverClose, driverRemove, driverSize,
+                                driverFlush, driverSeek, driverRead, driverWrite);
+  }();
+  return status;
+}
+
+// cfitsio's reason for `status`, with the oldest message of its stack, which
+// says what it was doing; or the input's own failure when a read failed.
+Status failure(int status, const Source* source) {
+  if (source != nullptr && !source->failure.ok()) return source->failure;
+  char text[FLEN_STATUS] = "";
+  fits_get_errstatus(status, text);
+  std::string message = "cannot be decompressed: ";
+  message += text;
+  char detail[FLEN_ERRMSG] = "";
+  if (fits_read_errmsg(detail) != 0 && detail[0] != '\0')
+    message += std::string(" (") + detail + ")";
+  fits_clear_errmsg();
+  return Status::Error(message);
+}
+
+// Reverses the bytes of each `size`-byte sample: cfitsio gives native ones.
+void toBigEndian(unsigned char* bytes, size_t count, int size) {
+  if constexpr (std::endian::native == std::endian::big) return;
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char* sample = bytes + i * static_cast<size_t>(size);
+    for (int low = 0, high = size - 1; low < high; ++low, --high) {
+      std::swap(sample[low], sample[high]);
+    }
+  }
+}
+
+class CfitsioImage : public CompressedImage {
+ public:
+  CfitsioImage(fitsfile* file, int source, int16_t bitpix, std::vector<int64_t> axes,
+               bool quantized)
+      : file_(file),
+        source_(source),
+        bitpix_(bitpix),
+        axes_(std::move(axes)),
+        quantized_(quantized) {}
+
+  ~CfitsioImage() override {
+    std::lock_guard<std::mutex> lock(cfitsioMutex());
+    int status = 0;
+    fits_close_file(file_, &status);
+    fits_clear_errmsg();
+    sources().erase(source_);
+  }
+
+  int16_t bitpix() const override { return bitpix_; }
+  const std::vector<int64_t>& axes() const override { return axes_; }
+
+  Status readSamples(int64_t first, size_t count, unsigned char* out) override {
+    if (count == 0) return Status::OK();
+    std::lock_guard<std::mutex> lock(cfitsioMutex());
+    int status = 0;
+    int anyNull = 0;
+    // Integers come as stored, with no null checking. Quantized floats have
+    // their null pixels marked by an integer that cfitsio turns into the
+    // value given: NaN. Floats stored whole are taken as they are, NaN
+    // payloads and subnormal values included, which a null check would
+    // change.
+    float floatNull = std::numeric_limits<float>::quiet_NaN();
+    double doubleNull = std::numeric_limits<double>::quiet_NaN();
+    void* null = nullptr;
+    int datatype = TSHORT;
+    switch (bitpix_) {
+      case 8:
+        datatype = TBYTE;
+        break;
+      case 16:
+        datatype = TSHORT;
+        break;
+      case 32:
+        datatype = TINT;
+        break;
+      case 64:
+        datatype = TLONGLONG;
+        break;
+      case -32:
+        datatype = TFLOAT;
+        if (quantized_) null = &floatNull;
+        break;
+      case -64:
+        datatype = TDOUBLE;
+        if (quantized_) null = &doubleNull;
+        break;
+    }
+    fits_read_img(file_, datatype, static_cast<LONGLONG>(first) + 1, static_cast<LONGLONG>(count),
+                  null, out, &anyNull, &status);
+    if (status != 0) return failure(status, sourceOf(source_));
+    toBigEndian(out, count, std::abs(bitpix_) / 8);
+    return Status::OK();
+  }
+
+ private:
+  fitsfile* file_;
+  int source_;
+  int16_t bitpix_;
+  std::vector<int64_t> axes_;
+  bool quantized_;
+};
+
+}  // namespace
+
+bool compressedImagesReadable() { return true; }
+
+Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image) {
+  image->reset();
+  std::lock_guard<std::mutex> lock(cfitsioMutex());
+  int status = registerDriver();
+  if (status != 0) return failure(status, nullptr);
+  const int source = nextSourceId++;
+  sources()[source] = Source{&input, offset, 0, Status::OK()};
+  const std::string url = kUrlPrefix + std::to_string(source);
+  fitsfile* file = nullptr;
+  fits_open_file(&file, url.c_str(), READONLY, &status);
+  auto give_up = [&](Status why) {
+    if (file != nullptr) {
+      int ignored = 0;
+      fits_close_file(file, &ignored);
+    }
+    fits_clear_errmsg();
+    sources().erase(source);
+    return why;
+  };
+  if (status != 0) return give_up(failure(status, sourceOf(source)));
+  if (!fits_is_compressed_image(file, &status) || status != 0) {
+    return give_up(status != 0 ? failure(status, sourceOf(source))
+                               : Status::Error("holds no tile-compressed image"));
+  }
+  int bitpix = 0;
+  int axisCount = 0;
+  LONGLONG lengths[MAX_COMPRESS_DIM] = {};
+  fits_get_img_paramll(file, MAX_COMPRESS_DIM, &bitpix, &axisCount, lengths, &status);
+  // The samples as stored: cfitsio's own scaling by BSCALE and BZERO off.
+  fits_set_bscale(file, 1.0, 0.0, &status);
+  if (status != 0) return give_up(failure(status, sourceOf(source)));
+  if (bitpix > 0 && file->Fptr->cn_zblank > 0) {
+    return give_up(
+        Status::Error("has a null value of its own in each tile, which is not supported"));
+  }
+  std::vector<int64_t> axes(lengths, lengths + std::min(axisCount, MAX_COMPRESS_DIM));
+  // Quantized floats have their scale as a column or a card (ZSCALE).
+  const bool quantized = bitpix < 0 && file->Fptr->cn_zscale != 0;
+  *image = std::make_unique<CfitsioImage>(file, source, static_cast<int16_t>(bitpix),
+                                          std::move(axes), quantized);
+  return Status::OK();
+}
+
+}  // namespace fitsfloat
