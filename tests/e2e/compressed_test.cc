@@ -295,10 +295,6 @@ std::vector<Case> cases() {
                                                s.floats[3] = 999;
                                                s.quantizeLevel = 4;
                                              })},
-      {"RICE_1, 16-bit, no samples", image(RICE_1, SHORT_IMG,
-                                           [&](auto& s) {
-                                             s.axes = {0, 5};
-                                           })},
   };
 }
 

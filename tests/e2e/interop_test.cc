@@ -385,8 +385,11 @@ TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
     fits_movabs_hdu(file, hdu, nullptr, &status);
     int dataOk = 0, hduOk = 0;
     fits_verify_chksum(file, &dataOk, &hduOk, &status);
-    EXPECT_EQ(dataOk, 1);
-    EXPECT_EQ(hduOk, 1);
+    // The sums of the compressed image's table are not the image's: they go
+    // with the table (0: no sums).
+    const int summed = hdu == static_cast<int>(outPlaces.size()) ? 0 : 1;
+    EXPECT_EQ(dataOk, summed);
+    EXPECT_EQ(hduOk, summed);
     const auto index = static_cast<size_t>(hdu - 2);
     if (hdu == static_cast<int>(outPlaces.size())) {
       SCOPED_TRACE("the tile-compressed image");
