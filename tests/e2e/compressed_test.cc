@@ -6,10 +6,13 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -340,6 +343,124 @@ TEST(CompressedImages, EveryAlgorithmAndSampleTypeConvertsAsCfitsioReadsIt) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
     checkCase(c);
+  }
+}
+
+// The keywords of the current HDU's cards, in their order, END left out.
+std::vector<std::string> keywords(fitsfile* file, int* status) {
+  std::vector<std::string> names;
+  int count = 0;
+  fits_get_hdrspace(file, &count, nullptr, status);
+  for (int i = 1; i <= count && *status == 0; ++i) {
+    char card[FLEN_CARD] = "";
+    fits_read_record(file, i, card, status);
+    std::string name(card, std::min<size_t>(8, std::strlen(card)));
+    names.push_back(name.substr(0, name.find_last_not_of(' ') + 1));
+  }
+  return names;
+}
+
+// Writes a primary image and an image extension, each with cards of its own
+// and sums, and compresses HDU `hdu` of them whole into `path` as its HDU 2.
+void compressWholeImage(const std::string& path, int hdu) {
+  int status = 0;
+  fitsfile* plain = nullptr;
+  fits_create_file(&plain, "mem://", &status);
+  long axes[] = {64, 48};
+  std::vector<short> samples(64 * 48);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<short>(i % 97);
+  const char* cards[] = {"OBJECT  = 'M31     '           / the object",
+                         "DATE-OBS= '2024-03-05T06:07:08'", "HISTORY a history card"};
+  for (int i = 1; i <= 2; ++i) {
+    fits_create_img(plain, SHORT_IMG, 2, axes, &status);
+    for (const char* card : cards) fits_write_record(plain, card, &status);
+    if (i == 2) fits_write_record(plain, "EXTNAME = 'SCIENCE '", &status);
+    fits_write_img(plain, TSHORT, 1, 64 * 48, samples.data(), &status);
+    fits_write_chksum(plain, &status);
+  }
+  fitsfile* file = nullptr;
+  fits_create_file(&file, ("!" + path).c_str(), &status);
+  fits_create_img(file, BYTE_IMG, 0, nullptr, &status);
+  fits_movabs_hdu(plain, hdu, nullptr, &status);
+  fits_set_compression_type(file, GZIP_2, &status);
+  fits_img_compress(plain, file, &status);
+  fits_close_file(file, &status);
+  fits_close_file(plain, &status);
+  ASSERT_EQ(status, 0) << cfitsioError(status);
+}
+
+TEST(CompressedImages, OutputHeaderHoldsTheCardsCfitsioRestores) {
+  struct HeaderCase {
+    const char* what;
+    std::function<void(const std::string&)> write;
+    int summed;  // what fits_verify_chksum says of the output HDU: 1 sums hold, 0 none
+    // Cards the program keeps that cfitsio drops: the sums of an image that
+    // was a primary, which the program makes anew for the extension.
+    std::vector<std::string> kept = {};
+  };
+  const std::vector<HeaderCase> headerCases = {
+      {"an image written compressed, with cards of its own and the table's sums",
+       [](const std::string& path) {
+         CompressedImageSpec image = smallRiceImage();
+         image.bscale = 2;
+         image.blank = 5;
+         image.extraCards = {"OBJECT  = 'NGC 1   '", "COMMENT a comment card",
+                             "DATE-OBS= '2024-03-05T06:07:08'"};
+         writeCompressedFile(path, image);
+         int status = 0;
+         fitsfile* file = nullptr;
+         fits_open_file(&file, path.c_str(), READWRITE, &status);
+         fits_movabs_hdu(file, 2, nullptr, &status);
+         fits_write_chksum(file, &status);
+         fits_close_file(file, &status);
+         ASSERT_EQ(status, 0) << cfitsioError(status);
+       },
+       0},
+      {"an image extension with sums, compressed whole (ZTENSION, ZHECKSUM)",
+       [](const std::string& path) { compressWholeImage(path, 2); }, 1},
+      {"a primary image with sums, compressed whole (ZSIMPLE, ZEXTEND)",
+       [](const std::string& path) { compressWholeImage(path, 1); },
+       1,
+       {"CHECKSUM", "DATASUM"}},
+  };
+  for (const HeaderCase& c : headerCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(c.write(dir.file("in.fit")));
+    ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(fitsverify(dir.file("out.fit")), "");
+
+    // cfitsio's own image header for the table, in an extension.
+    int status = 0;
+    fitsfile* input = nullptr;
+    fitsfile* restored = nullptr;
+    fits_open_file(&input, dir.file("in.fit").c_str(), READONLY, &status);
+    fits_movabs_hdu(input, 2, nullptr, &status);
+    fits_create_file(&restored, "mem://", &status);
+    fits_create_img(restored, BYTE_IMG, 0, nullptr, &status);
+    fits_create_hdu(restored, &status);
+    fits_img_decompress_header(input, restored, &status);
+    std::vector<std::string> want = keywords(restored, &status);
+    // Converted integers keep their null value in a comment, as every image.
+    std::replace(want.begin(), want.end(), std::string("BLANK"), std::string("COMMENT"));
+    want.insert(want.end(), c.kept.begin(), c.kept.end());
+    fits_close_file(restored, &status);
+    fits_close_file(input, &status);
+
+    fitsfile* output = nullptr;
+    fits_open_file(&output, dir.file("out.fit").c_str(), READONLY, &status);
+    fits_movabs_hdu(output, 2, nullptr, &status);
+    EXPECT_EQ(keywords(output, &status), want);
+    int bitpix = 0;
+    fits_get_img_type(output, &bitpix, &status);
+    EXPECT_EQ(bitpix, FLOAT_IMG);
+    int dataOk = 0, hduOk = 0;
+    fits_verify_chksum(output, &dataOk, &hduOk, &status);
+    EXPECT_EQ(dataOk, c.summed);
+    EXPECT_EQ(hduOk, c.summed);
+    fits_close_file(output, &status);
+    EXPECT_EQ(status, 0) << cfitsioError(status);
   }
 }
 
