@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -462,6 +464,81 @@ TEST(CompressedImages, OutputHeaderHoldsTheCardsCfitsioRestores) {
     fits_close_file(output, &status);
     EXPECT_EQ(status, 0) << cfitsioError(status);
   }
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(CompressedImages, DamagedTilesAreFailuresOfTheInput) {
+  struct DamageCase {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  };
+  const std::vector<DamageCase> damages = {
+      {"a tile's gzip stream without its magic bytes",
+       [](std::string& bytes) {
+         // The heap follows the primary and the table's header.
+         const size_t stream = bytes.find("\x1f\x8b", 2 * 2880);
+         ASSERT_NE(stream, std::string::npos);
+         bytes[stream] = 0;
+         bytes[stream + 1] = 0;
+       }},
+      {"a tile's gzip stream garbled",
+       [](std::string& bytes) {
+         const size_t stream = bytes.find("\x1f\x8b", 2 * 2880);
+         ASSERT_NE(stream, std::string::npos);
+         for (size_t i = stream + 10; i < stream + 40; ++i) bytes[i] = static_cast<char>(0xA5);
+       }},
+      {"the heap cut short", [](std::string& bytes) { bytes.resize(bytes.size() - 2000); }},
+  };
+  for (const DamageCase& c : damages) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CompressedImageSpec image;
+    image.compression = GZIP_1;
+    image.axes = {300, 200};
+    for (long i = 0; i < 300 * 200; ++i) image.integers.push_back((i * 7919) % 30000);
+    ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), image));
+    std::string bytes = readFile(dir.file("in.fit"));
+    ASSERT_NO_FATAL_FAILURE(c.damage(bytes));
+    dir.write("in.fit", bytes);
+
+    ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string failure = "cannot read input file 'in.fit' extension 1: ";
+    EXPECT_EQ(result.standardError.rfind("ERROR: " + failure, 0), 0u) << result.standardError;
+    const std::string log = dir.read("FITS-LOG.txt");
+    const size_t last = log.rfind("\r\nERROR: ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(log.substr(last + 2),
+              result.standardError.substr(0, result.standardError.size() - 1) + "\r\n");
+  }
+}
+
+TEST(CompressedImages, MemoryHoldsTilesNotTheImage) {
+  // 16 MiB of samples, 32 MiB of output, in tiles of one row.
+  const long kColumns = 4096;
+  const long kRows = 2048;
+  TempDir dir;
+  {
+    // Freed before the program starts: the started process counts the
+    // pages it shared with this one before it ran the program.
+    CompressedImageSpec image;
+    image.axes = {kColumns, kRows};
+    image.integers.resize(static_cast<size_t>(kColumns * kRows));
+    for (size_t i = 0; i < image.integers.size(); ++i) {
+      image.integers[i] = static_cast<long long>((i * 2654435761u) % 4096) - 2048;
+    }
+    ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), image));
+  }
+  ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
+  ASSERT_EQ(result.exitCode, 0) << result.standardError;
+  EXPECT_LT(result.peakMemoryKb, 16 * 1024);
+  const uintmax_t data = kColumns * kRows * 4;
+  EXPECT_EQ(std::filesystem::file_size(dir.file("out.fit")),
+            2 * 2880 + (data + 2879) / 2880 * 2880);
 }
 
 }  // namespace
