@@ -145,6 +145,42 @@ FitsHeader compressedImageHeader(const FitsHeader& table) {
   return FitsHeader{std::move(text), blocks * kCardsPerBlock};
 }
 
+Status checkCompressionCards(const FitsHeader& table) {
+  std::map<int, int64_t> names;   // n -> the card of ZNAMEn
+  std::map<int, int64_t> values;  // n -> the card of ZVALn
+  for (int64_t number = 1; number <= table.cardCount; ++number) {
+    const std::string_view keyword = keywordOf(cardText(table, number));
+    if (keyword == "END") break;
+    if (indexOf(keyword, "ZTILE") != 0) {
+      if (parseNumber(valueField(table, number)) < 1) {
+        return Status::Error("has a compressed image whose " + std::string(keyword) +
+                             " is no tile size (a number from 1 on)");
+      }
+    } else if (const int name = indexOf(keyword, "ZNAME"); name != 0) {
+      names.try_emplace(name, number);
+    } else if (const int value = indexOf(keyword, "ZVAL"); value != 0) {
+      values.try_emplace(value, number);
+    }
+  }
+  for (const auto& [index, card] : names) {
+    const auto value = values.find(index);
+    if (value == values.end()) continue;
+    std::string name(valueField(table, card));
+    name.erase(std::remove(name.begin(), name.end(), '\''), name.end());
+    name.erase(name.find_last_not_of(' ') + 1);
+    name.erase(0, std::min(name.size(), name.find_first_not_of(' ')));
+    const long double number = parseNumber(valueField(table, value->second));
+    const bool bad =
+        (name == "BLOCKSIZE" && number < 1) ||
+        (name == "BYTEPIX" && number != 1 && number != 2 && number != 4 && number != 8);
+    if (bad) {
+      return Status::Error("has a compressed image whose " + name + " (ZVAL" +
+                           std::to_string(index) + ") cannot be decompressed");
+    }
+  }
+  return Status::OK();
+}
+
 std::optional<long double> compressedNullValue(const FitsHeader& table) {
   const int64_t card = findExactKeywordCard(table, "ZBLANK");
   if (card == 0) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "header/fits_header.h"
+#include "platform/status.h"
 
 namespace fitsfloat {
 
@@ -23,6 +24,13 @@ bool isCompressedImage(const FitsHeader& table);
 // the cards that describe the compression left out. Ends with END, in whole
 // blocks.
 FitsHeader compressedImageHeader(const FitsHeader& table);
+
+// Fails, with the reason alone, when a card that sizes the tiles or their
+// decoding holds a value that no decompressor can take (a decompressor
+// divides by them): a ZTILEn below 1, and for the parameters that the ZNAMEn
+// and ZVALn cards give, a BLOCKSIZE below 1 or a BYTEPIX other than 1, 2, 4
+// or 8.
+Status checkCompressionCards(const FitsHeader& table);
 
 // The value of the table's ZBLANK card (keyword exact), read as a BLANK card
 // is: the sample that marks null pixels in the compressed integer samples.

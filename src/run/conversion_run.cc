@@ -226,6 +226,8 @@ class ConversionRun {
   // rule as any other: its header as the table's header describes it, its
   // samples decompressed.
   bool convertCompressedImage(Hdu& hdu) {
+    Status sound = checkCompressionCards(hdu.header);
+    if (!sound.ok()) return fail(hduSubject(hdu), Action::kNone, sound);
     std::unique_ptr<CompressedImage> image;
     Status opened = openCompressedImage(*input_, hdu.inputOffset, &image);
     if (!opened.ok()) return fail(hduSubject(hdu), Action::kRead, opened);

@@ -475,6 +475,8 @@ TEST(CompressedImages, DamagedTilesAreFailuresOfTheInput) {
   struct DamageCase {
     const char* what;
     std::function<void(std::string&)> damage;
+    // How the failure begins; the decompressor's own reasons follow.
+    std::string failure = "cannot read input file 'in.fit' extension 1: ";
   };
   const std::vector<DamageCase> damages = {
       {"a tile's gzip stream without its magic bytes",
@@ -492,6 +494,14 @@ TEST(CompressedImages, DamagedTilesAreFailuresOfTheInput) {
          for (size_t i = stream + 10; i < stream + 40; ++i) bytes[i] = static_cast<char>(0xA5);
        }},
       {"the heap cut short", [](std::string& bytes) { bytes.resize(bytes.size() - 2000); }},
+      // A decompressor that is given a tile size of 0 divides by it.
+      {"a tile size of 0",
+       [](std::string& bytes) {
+         const size_t card = bytes.find("ZTILE1  =");
+         ASSERT_NE(card, std::string::npos);
+         bytes.replace(card + 10, 20, std::string(19, ' ') + "0");
+       },
+       "input file 'in.fit' extension 1 has a compressed image whose ZTILE1 is no tile size"},
   };
   for (const DamageCase& c : damages) {
     SCOPED_TRACE(c.what);
@@ -507,8 +517,7 @@ TEST(CompressedImages, DamagedTilesAreFailuresOfTheInput) {
 
     ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
     EXPECT_EQ(result.exitCode, 1);
-    const std::string failure = "cannot read input file 'in.fit' extension 1: ";
-    EXPECT_EQ(result.standardError.rfind("ERROR: " + failure, 0), 0u) << result.standardError;
+    EXPECT_EQ(result.standardError.rfind("ERROR: " + c.failure, 0), 0u) << result.standardError;
     const std::string log = dir.read("FITS-LOG.txt");
     const size_t last = log.rfind("\r\nERROR: ");
     ASSERT_NE(last, std::string::npos);

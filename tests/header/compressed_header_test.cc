@@ -111,5 +111,48 @@ TEST(CompressedHeader, RequiredCardsTheTableLacksAreWrittenAnew) {
   EXPECT_EQ(compressedNullValue(image), std::nullopt);
 }
 
+TEST(CompressedHeader, CardsThatNoDecompressorTakesAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> cards;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"row tiles", {valueCard("ZTILE1", "100"), valueCard("ZTILE2", "1")}, ""},
+      {"a tile size of 0",
+       {valueCard("ZTILE1", "100"), valueCard("ZTILE2", "0")},
+       "has a compressed image whose ZTILE2 is no tile size (a number from 1 on)"},
+      {"a tile size below 1",
+       {valueCard("ZTILE1", "0.5")},
+       "has a compressed image whose ZTILE1 "
+       "is no tile size (a number from 1 on)"},
+      {"a tile size that is no number",
+       {stringCard("ZTILE1", "ten")},
+       "has a compressed image whose ZTILE1 is no tile size (a number from 1 on)"},
+      {"Rice parameters",
+       {stringCard("ZNAME1", "BLOCKSIZE"), valueCard("ZVAL1", "32"),
+        stringCard("ZNAME2", "BYTEPIX"), valueCard("ZVAL2", "2")},
+       ""},
+      {"a block size of 0",
+       {stringCard("ZNAME1", "BLOCKSIZE"), valueCard("ZVAL1", "0")},
+       "has a compressed image whose BLOCKSIZE (ZVAL1) cannot be decompressed"},
+      {"3 bytes a sample",
+       {stringCard("ZNAME1", "BLOCKSIZE"), valueCard("ZVAL1", "16"),
+        stringCard("ZNAME2", "BYTEPIX"), valueCard("ZVAL2", "3")},
+       "has a compressed image whose BYTEPIX (ZVAL2) cannot be decompressed"},
+      {"other parameters, whatever their values",
+       {stringCard("ZNAME1", "SCALE"), valueCard("ZVAL1", "0"), stringCard("ZNAME2", "SMOOTH"),
+        valueCard("ZVAL2", "0")},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> cards = {stringCard("XTENSION", "BINTABLE"), valueCard("ZIMAGE", "T")};
+    cards.insert(cards.end(), c.cards.begin(), c.cards.end());
+    const Status status = checkCompressionCards(headerOf(cards));
+    EXPECT_EQ(status.message(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace fitsfloat
