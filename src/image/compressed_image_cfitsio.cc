@@ -19,6 +19,19 @@ extern "C" {
 #include <fitsio2.h>
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FITSFLOAT_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(FITSFLOAT_ADDRESS_SANITIZER)
+// cfitsio does not free every buffer on its failure paths (a damaged tile
+// leaks its decompression buffer): the leak checker of a sanitizer build is
+// to find the program's leaks, not the library's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcfitsio.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace fitsfloat {
 namespace {
 

@@ -527,6 +527,9 @@ TEST(CompressedImages, DamagedTilesAreFailuresOfTheInput) {
 }
 
 TEST(CompressedImages, MemoryHoldsTilesNotTheImage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's own memory hides the program's";
+#endif
   // 16 MiB of samples, 32 MiB of output, in tiles of one row.
   const long kColumns = 4096;
   const long kRows = 2048;
