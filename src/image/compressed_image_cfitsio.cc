@@ -3,6 +3,11 @@
 // of our own over the run's open File, so that it sees exactly what the rest
 // of the program reads, with the HDU at hand as the first of its file: the
 // HDUs before it are not cfitsio's to judge.
+//
+// cfitsio is loaded when the first compressed image is met, not with the
+// program: it brings some thirty libraries of its own (for reading files over
+// networks), whose loading would cost every run, compressed or not, a few
+// milliseconds.
 #include <bit>
 #include <cinttypes>
 #include <cmath>
@@ -12,8 +17,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "image/compressed_image.h"
+#include "platform/shared_library.h"
 
 extern "C" {
 #include <fitsio2.h>
@@ -62,6 +69,58 @@ constexpr char kUrlPrefix[] = "fitsfloatinput://";
 Source* sourceOf(int handle) {
   auto found = sources().find(handle);
   return found == sources().end() ? nullptr : &found->second;
+}
+
+// The library's file, by the name of the interface it was built against.
+constexpr char kCfitsioLibrary[] = "libcfitsio.so.10";
+
+// The cfitsio functions the program calls (the fits_ names of cfitsio's
+// header are macros for these).
+struct Cfitsio {
+  decltype(&::fits_register_driver) registerDriver;
+  decltype(&::ffopentest) openFile;
+  decltype(&::ffclos) closeFile;
+  decltype(&::fits_is_compressed_image) isCompressedImage;
+  decltype(&::ffgiprll) imageParameters;
+  decltype(&::ffpscl) setScaling;
+  decltype(&::ffgpv) readImage;
+  decltype(&::ffgerr) statusText;
+  decltype(&::ffgmsg) nextMessage;
+  decltype(&::ffcmsg) clearMessages;
+};
+
+// cfitsio, loaded on the first call; nullptr, with the reason in
+// `*whyNot`, when it cannot be.
+const Cfitsio* cfitsio(Status* whyNot = nullptr) {
+  static Status loaded = Status::OK();
+  static const Cfitsio* const api = []() -> const Cfitsio* {
+    static SharedLibrary library;
+    loaded = SharedLibrary::load(kCfitsioLibrary, &library);
+    if (!loaded.ok()) return nullptr;
+    static Cfitsio functions;
+    bool complete = true;
+    auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.find(name));
+      complete = complete && function != nullptr;
+    };
+    find(functions.registerDriver, "fits_register_driver");
+    find(functions.openFile, "ffopentest");
+    find(functions.closeFile, "ffclos");
+    find(functions.isCompressedImage, "fits_is_compressed_image");
+    find(functions.imageParameters, "ffgiprll");
+    find(functions.setScaling, "ffpscl");
+    find(functions.readImage, "ffgpv");
+    find(functions.statusText, "ffgerr");
+    find(functions.nextMessage, "ffgmsg");
+    find(functions.clearMessages, "ffcmsg");
+    if (!complete) {
+      loaded = Status::Error(std::string(kCfitsioLibrary) + " lacks functions the program calls");
+      return nullptr;
+    }
+    return &functions;
+  }();
+  if (whyNot != nullptr) *whyNot = loaded;
+  return api;
 }
 
 extern "C" {
@@ -137,10 +196,10 @@ int driverRead(int handle, void* buffer, long count) {
 int registerDriver() {
   static const int status = [] {
     char prefix[] = "fitsfloatinput://";
-    return fits_register_driver(prefix, driverNothing, driverNothing, driverSetOptions,
-                                driverGetOptions, driverGetVersion, driverCheckFile, driverOpen,
-                                driverCreate, driverTruncate, driverClose, driverRemove, driverSize,
-                                driverFlush, driverSeek, driverRead, driverWrite);
+    return cfitsio()->registerDriver(
+        prefix, driverNothing, driverNothing, driverSetOptions, driverGetOptions, driverGetVersion,
+        driverCheckFile, driverOpen, driverCreate, driverTruncate, driverClose, driverRemove,
+        driverSize, driverFlush, driverSeek, driverRead, driverWrite);
   }();
   return status;
 }
@@ -150,13 +209,13 @@ int registerDriver() {
 Status failure(int status, const Source* source) {
   if (source != nullptr && !source->failure.ok()) return source->failure;
   char text[FLEN_STATUS] = "";
-  fits_get_errstatus(status, text);
+  cfitsio()->statusText(status, text);
   std::string message = "cannot be decompressed: ";
   message += text;
   char detail[FLEN_ERRMSG] = "";
-  if (fits_read_errmsg(detail) != 0 && detail[0] != '\0')
+  if (cfitsio()->nextMessage(detail) != 0 && detail[0] != '\0')
     message += std::string(" (") + detail + ")";
-  fits_clear_errmsg();
+  cfitsio()->clearMessages();
   return Status::Error(message);
 }
 
@@ -184,8 +243,8 @@ class CfitsioImage : public CompressedImage {
   ~CfitsioImage() override {
     std::lock_guard<std::mutex> lock(cfitsioMutex());
     int status = 0;
-    fits_close_file(file_, &status);
-    fits_clear_errmsg();
+    cfitsio()->closeFile(file_, &status);
+    cfitsio()->clearMessages();
     sources().erase(source_);
   }
 
@@ -228,8 +287,8 @@ class CfitsioImage : public CompressedImage {
         if (quantized_) null = &doubleNull;
         break;
     }
-    fits_read_img(file_, datatype, static_cast<LONGLONG>(first) + 1, static_cast<LONGLONG>(count),
-                  null, out, &anyNull, &status);
+    cfitsio()->readImage(file_, datatype, static_cast<LONGLONG>(first) + 1,
+                         static_cast<LONGLONG>(count), null, out, &anyNull, &status);
     if (status != 0) return failure(status, sourceOf(source_));
     toBigEndian(out, count, std::abs(bitpix_) / 8);
     return Status::OK();
@@ -245,10 +304,12 @@ class CfitsioImage : public CompressedImage {
 
 }  // namespace
 
-bool compressedImagesReadable() { return true; }
+bool compressedImagesReadable() { return cfitsio() != nullptr; }
 
 Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image) {
   image->reset();
+  Status loaded = Status::OK();
+  if (cfitsio(&loaded) == nullptr) return loaded;
   std::lock_guard<std::mutex> lock(cfitsioMutex());
   int status = registerDriver();
   if (status != 0) return failure(status, nullptr);
@@ -256,27 +317,27 @@ Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<Compres
   sources()[source] = Source{&input, offset, 0, Status::OK()};
   const std::string url = kUrlPrefix + std::to_string(source);
   fitsfile* file = nullptr;
-  fits_open_file(&file, url.c_str(), READONLY, &status);
+  cfitsio()->openFile(CFITSIO_SONAME, &file, url.c_str(), READONLY, &status);
   auto give_up = [&](Status why) {
     if (file != nullptr) {
       int ignored = 0;
-      fits_close_file(file, &ignored);
+      cfitsio()->closeFile(file, &ignored);
     }
-    fits_clear_errmsg();
+    cfitsio()->clearMessages();
     sources().erase(source);
     return why;
   };
   if (status != 0) return give_up(failure(status, sourceOf(source)));
-  if (!fits_is_compressed_image(file, &status) || status != 0) {
+  if (!cfitsio()->isCompressedImage(file, &status) || status != 0) {
     return give_up(status != 0 ? failure(status, sourceOf(source))
                                : Status::Error("holds no tile-compressed image"));
   }
   int bitpix = 0;
   int axisCount = 0;
   LONGLONG lengths[MAX_COMPRESS_DIM] = {};
-  fits_get_img_paramll(file, MAX_COMPRESS_DIM, &bitpix, &axisCount, lengths, &status);
+  cfitsio()->imageParameters(file, MAX_COMPRESS_DIM, &bitpix, &axisCount, lengths, &status);
   // The samples as stored: cfitsio's own scaling by BSCALE and BZERO off.
-  fits_set_bscale(file, 1.0, 0.0, &status);
+  cfitsio()->setScaling(file, 1.0, 0.0, &status);
   if (status != 0) return give_up(failure(status, sourceOf(source)));
   if (bitpix > 0 && file->Fptr->cn_zblank > 0) {
     return give_up(
