@@ -5,10 +5,10 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
-BUILD_PACKAGES := cmake g++ make ninja-build
+BUILD_PACKAGES := cmake g++ make ninja-build pkg-config libcfitsio-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev pkg-config libcfitsio-dev fitsverify \
   dpkg-dev lintian man-db
-BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev pkg-config libcfitsio-dev python3 time
+BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libcfitsio-bin python3 time
 
 # The fuzz targets (fuzz/): clang's libFuzzer with ASan and UBSan, in a build
 # of their own. `make fuzz` gives each target FUZZ_SECONDS, `make test` 30 s.

@@ -15,6 +15,8 @@ before its run:
   fitsfloat  the program as a user runs it: names on standard input, no terminal
   baseline   with --baseline, another fitsfloat binary run the same way (an
              earlier build), to compare a change side by side
+  funpack    for the tile-compressed image (fpack'ed, RICE_1): cfitsio's funpack
+             decompressing it to a file, the floor for that image
 
 and prints the medians, the medians of the per-round ratios, fitsfloat's peak
 resident memory (/usr/bin/time -v) and time per sample against the image size.
@@ -45,6 +47,7 @@ TARGET_VS_CAT = {(16, 1024): 1.3, (16, 4096): 1.0, (16, 8192): 0.95, (-32, 4096)
                  (8, 4096): 0.9, (32, 4096): 1.15, (-64, 4096): 1.35,
                  (16, 2048, 4): 1.1}  # four image extensions
 TARGET_VS_PEER = 2.0  # cfitsio / fitsfloat, at least
+TARGET_VS_FUNPACK = 1.3  # fitsfloat / funpack on the tile-compressed image, at most
 TARGET_PEAK_MIB = 16.0  # peak resident memory, at most
 LINEARITY_TOLERANCE = 1.25  # time per sample, at most this times the smallest image's
 
@@ -54,6 +57,7 @@ class Image:
     bitpix: int
     size: int
     extensions: int = 0  # the image this many times as image extensions, no primary data
+    fpacked: bool = False  # tile-compressed by fpack (RICE_1) into an extension
     name: str = ""
     label: str = ""
     times: dict = field(default_factory=dict)  # tool -> [seconds per round]
@@ -62,7 +66,10 @@ class Image:
     def __post_init__(self):
         kind = {8: "u8", 16: "i16", 32: "i32", -32: "f32", -64: "f64"}[self.bitpix]
         scaling = {16: "BZERO 32768", -32: "BSCALE 2.5, BZERO 10"}.get(self.bitpix, "BSCALE 1")
-        if self.extensions:
+        if self.fpacked:
+            self.name = f"{kind}fz-{self.size}.fz"
+            self.label = f"BITPIX {self.bitpix} {self.size}x{self.size} fpack'ed (RICE_1)"
+        elif self.extensions:
             self.name = f"{kind}x{self.extensions}-{self.size}.fit"
             self.label = f"{self.extensions} x BITPIX {self.bitpix} {self.size}x{self.size} ext."
         else:
@@ -75,7 +82,7 @@ class Image:
 
     @property
     def stem(self):
-        return self.name[: -len(".fit")]
+        return os.path.splitext(self.name)[0]
 
 
 class Bench:
@@ -92,7 +99,10 @@ class Bench:
         if args.baseline:
             os.makedirs(self.path("bin"), exist_ok=True)
             self.baseline = shutil.copy2(args.baseline, self.path(os.path.join("bin", "baseline")))
+        self.fpack = shutil.which("fpack")
+        self.funpack = shutil.which("funpack")
         self.tools = (["cat", "dd"] + (["cfitsio"] if self.peer else []) +
+                      (["funpack"] if self.funpack else []) +
                       (["baseline"] if self.baseline else []) + ["fitsfloat"])
 
     def snapshot(self, program, required):
@@ -135,13 +145,18 @@ class Bench:
             return argv, None, None
         if tool == "cfitsio":
             return [self.peer, image.name, os.path.basename(out)], None, None
+        if tool == "funpack":
+            return [self.funpack, "-O", os.path.basename(out), image.name], None, None
         if tool == "baseline":
             return [self.baseline], self.names_file(image, tool), None
         return [self.fitsfloat], self.names_file(image, tool), None
 
     def tools_for(self, image):
-        """The peer converts the primary image only: files with extensions go without it."""
-        return [tool for tool in self.tools if not (image.extensions and tool == "cfitsio")]
+        """The peer converts the primary image only: files with extensions go without it,
+        and the compressed image, whose primary is empty. funpack is for that image alone."""
+        return [tool for tool in self.tools
+                if not ((image.extensions or image.fpacked) and tool == "cfitsio") and
+                not (tool == "funpack" and not image.fpacked)]
 
     def run(self, argv, stdin_path=None, stdout_path=None):
         """Runs argv as a whole process in a new session (no terminal); seconds."""
@@ -184,8 +199,17 @@ class Bench:
 
     def prepare(self, image):
         """Generates the image, checks the peer against fitsfloat, makes the copy source."""
-        self.run([self.generator, str(image.bitpix), str(image.size), image.name] +
-                 ([str(image.extensions)] if image.extensions else []))
+        if image.fpacked:
+            if not self.fpack or not self.funpack:
+                sys.exit("fpack and funpack are missing: install libcfitsio-bin (make bench-deps)")
+            plain = self.path(f"{image.stem}-plain.fit")
+            self.run([self.generator, str(image.bitpix), str(image.size), plain])
+            self.run([self.fpack, "-r", plain])  # RICE_1, tiles of one row
+            os.replace(plain + ".fz", self.path(image.name))
+            remove(plain)
+        else:
+            self.run([self.generator, str(image.bitpix), str(image.size), image.name] +
+                     ([str(image.extensions)] if image.extensions else []))
         self.run_tool(image, "fitsfloat")
         ours = self.output(image, "fitsfloat")
         check = ""
@@ -371,11 +395,15 @@ def print_targets(images, tools):
     for image in images:
         t = image.times
         key = (image.bitpix, image.size) + ((image.extensions,) if image.extensions else ())
-        limit = TARGET_VS_CAT.get(key)
+        limit = None if image.fpacked else TARGET_VS_CAT.get(key)
         if limit is not None:
             vs_cat = median_ratio(t["fitsfloat"], t["cat"])
             print(f"  {image.label:<44} fitsfloat/cat {vs_cat:5.2f}  at most {limit:.2f}   "
                   f"{verdict(vs_cat <= limit)}")
+        if "funpack" in t:
+            vs_funpack = median_ratio(t["fitsfloat"], t["funpack"])
+            print(f"  {image.label:<44} fitsfloat/funpack {vs_funpack:5.2f}  "
+                  f"at most {TARGET_VS_FUNPACK:.2f}   {verdict(vs_funpack <= TARGET_VS_FUNPACK)}")
         if "cfitsio" in t:
             vs_peer = median_ratio(t["cfitsio"], t["fitsfloat"])
             ceiling = median_ratio(t["cfitsio"], t["cat"])
@@ -390,7 +418,8 @@ def print_targets(images, tools):
 
 
 def print_linearity(images):
-    same_kind = sorted((image for image in images if image.bitpix == 16 and not image.extensions),
+    same_kind = sorted((image for image in images
+                        if image.bitpix == 16 and not image.extensions and not image.fpacked),
                        key=lambda i: i.size)
     if len(same_kind) < 2:
         return
@@ -448,7 +477,8 @@ def main():
     args.dir = os.path.abspath(args.dir)
 
     images = [Image(16, 1024), Image(16, 4096), Image(-32, 4096), Image(8, 4096),
-              Image(32, 4096), Image(-64, 4096), Image(16, 8192), Image(16, 2048, extensions=4)]
+              Image(32, 4096), Image(-64, 4096), Image(16, 8192), Image(16, 2048, extensions=4),
+              Image(16, 4096, fpacked=True)]
     if args.big:
         images.append(Image(16, 16384))
     if args.only:
@@ -475,7 +505,7 @@ def run_all(bench, images, args):
         check = bench.prepare(image)
         bench.warm(image)
         bench.measure(image)
-        if not args.no_overwrite and image.size <= 8192:
+        if not args.no_overwrite and image.size <= 8192 and not image.fpacked:
             overwrite.append((image, bench.measure_overwrite(image)))
         print(check or "measured", flush=True)
         if not args.keep:

@@ -1,5 +1,6 @@
 #include "header/header_info.h"
 
+#include <algorithm>
 #include <string>
 
 #include "header/numeric_text.h"
@@ -27,14 +28,6 @@ float singleAt(const FitsHeader& header, int64_t card) {
 // value field (1-based `position`); no check that the value has this form.
 int16_t datePart(std::string_view field, int64_t position, int64_t length) {
   return toInt16(parseNumber(textAt(field, position, length)));
-}
-
-// Whether a value field holds the logical T: its first non-blank character,
-// followed by a blank, a comment or the end of the field.
-bool isTrue(std::string_view field) {
-  size_t at = field.find_first_not_of(' ');
-  if (at == std::string_view::npos || field[at] != 'T') return false;
-  return at + 1 == field.size() || field[at + 1] == ' ' || field[at + 1] == '/';
 }
 
 // k when `keyword` (columns 1-8) is exactly NAXISk, else 0.
@@ -75,6 +68,22 @@ std::vector<int64_t> axisCards(const FitsHeader& header, int64_t count) {
     if (axis != 0 && axis <= cards.size() && cards[axis - 1] == 0) cards[axis - 1] = card;
   }
   return cards;
+}
+
+bool isLogicalTrue(std::string_view field) {
+  size_t at = field.find_first_not_of(' ');
+  if (at == std::string_view::npos || field[at] != 'T') return false;
+  return at + 1 == field.size() || field[at + 1] == ' ' || field[at + 1] == '/';
+}
+
+bool hasExtensionType(const FitsHeader& header, std::string_view type) {
+  std::string_view field = valueField(header, 1);
+  field.remove_prefix(std::min(field.size(), field.find_first_not_of(' ')));
+  if (field.empty() || field.front() != '\'' || field.substr(1, type.size()) != type) return false;
+  const size_t close = field.find('\'', 1 + type.size());
+  return close != std::string_view::npos &&
+         field.substr(1 + type.size(), close - 1 - type.size()).find_first_not_of(' ') ==
+             std::string_view::npos;
 }
 
 std::string_view valueField(const FitsHeader& header, int64_t card) {
@@ -130,8 +139,8 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header) {
   }
   if (int64_t card = findExactKeywordCard(header, "GROUPS"); card != 0) {
     int64_t naxis1Card = findExactKeywordCard(header, "NAXIS1");
-    info.randomGroups =
-        isTrue(valueField(header, card)) && naxis1Card != 0 && int32At(header, naxis1Card) == 0;
+    info.randomGroups = isLogicalTrue(valueField(header, card)) && naxis1Card != 0 &&
+                        int32At(header, naxis1Card) == 0;
   }
   return info;
 }

@@ -72,6 +72,14 @@ std::vector<int64_t> axisCards(const FitsHeader& header, int64_t count);
 // Columns 11-30 of card `card`, cut short by the end of the text.
 std::string_view valueField(const FitsHeader& header, int64_t card);
 
+// Whether a value field holds the logical T: its first non-blank character,
+// followed by a blank, a comment or the end of the field.
+bool isLogicalTrue(std::string_view field);
+
+// Whether the header's first card gives the extension type `type`: a string
+// value equal to it, blanks after it allowed.
+bool hasExtensionType(const FitsHeader& header, std::string_view type);
+
 // Searches BITPIX, NAXIS1, BSCALE, BZERO and DATE-OBS, then the BLANK card and
 // the axes. A value whose card is missing keeps its default, and the card's
 // position is 0.

@@ -38,4 +38,23 @@ Status CopiedData::checkNothingWasLost() const {
       " data bytes were lost and written as zeros");
 }
 
+Status DecompressedData::fill(uint64_t offset, size_t count, ByteBuffer& scratch,
+                              unsigned char* out) const {
+  const size_t samples = count / 4;
+  unsigned char* in = scratch.bytes(samples * sampleSize_);
+  Status status = Status::OK();
+  {
+    std::unique_lock<std::mutex> lock(turnMutex_);
+    // Every block taken is filled, failed or not, and passes the turn on:
+    // no worker waits for a block that nobody fills.
+    if (offset != 0) turnChanged_.wait(lock, [&] { return nextOffset_ == offset; });
+    status = image_.readSamples(static_cast<int64_t>(offset / 4), samples, in);
+    nextOffset_ = offset + count;
+  }
+  turnChanged_.notify_all();
+  if (!status.ok()) return status;
+  converter_.convert(in, samples, out);
+  return Status::OK();
+}
+
 }  // namespace fitsfloat

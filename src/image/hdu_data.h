@@ -5,12 +5,16 @@
 #define FITSFLOAT_IMAGE_HDU_DATA_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "image/byte_buffer.h"
+#include "image/compressed_image.h"
 #include "image/pixel_conversion.h"
+#include "image/sample_converter.h"
 #include "platform/files.h"
 #include "platform/status.h"
 
@@ -79,6 +83,37 @@ class CopiedData : public HduData {
   uint64_t length_;
   uint64_t bytesHeld_ = 0;
   mutable std::atomic<uint64_t> bytesDelivered_{0};
+};
+
+// A tile-compressed image's samples, decompressed and converted as big-endian
+// single-precision values, 4 bytes each. The blocks are decompressed one
+// after the other, in their order, however the workers take them, so that
+// each tile is decompressed once; their conversion runs on both workers.
+class DecompressedData : public HduData {
+ public:
+  // `image` must outlive this object.
+  DecompressedData(CompressedImage& image, int64_t sampleCount, const PixelScaling& scaling)
+      : image_(image),
+        sampleCount_(sampleCount),
+        converter_(scaling),
+        sampleSize_(static_cast<size_t>(scaling.type.bytes)) {}
+
+  uint64_t length() const override { return static_cast<uint64_t>(sampleCount_) * 4; }
+  // A pass over the data (writing them, or summing them first) begins with
+  // the block at offset 0, which starts the blocks' order anew.
+  Status fill(uint64_t offset, size_t count, ByteBuffer& scratch,
+              unsigned char* out) const override;
+  // Decompression gives every sample or fails.
+  Status checkNothingWasLost() const override { return Status::OK(); }
+
+ private:
+  CompressedImage& image_;
+  int64_t sampleCount_;
+  SampleConverter converter_;
+  size_t sampleSize_;
+  mutable std::mutex turnMutex_;
+  mutable std::condition_variable turnChanged_;
+  mutable uint64_t nextOffset_ = 0;  // the block whose turn it is
 };
 
 }  // namespace fitsfloat

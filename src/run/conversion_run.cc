@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "header/compressed_header.h"
 #include "header/data_size.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
+#include "image/compressed_image.h"
 #include "image/hdu_data.h"
 #include "image/output_writer.h"
 #include "image/pixel_conversion.h"
@@ -52,17 +54,6 @@ struct Hdu {
 
 uint64_t headerLength(const FitsHeader& header) {
   return static_cast<uint64_t>(dataStart(header) - 1);
-}
-
-// Whether the header's first card says XTENSION = 'IMAGE', blanks after the
-// name allowed.
-bool isImageExtension(const FitsHeader& header) {
-  std::string_view field = valueField(header, 1);
-  field.remove_prefix(std::min(field.size(), field.find_first_not_of(' ')));
-  if (field.substr(0, 6) != "'IMAGE") return false;
-  const size_t close = field.find('\'', 6);
-  return close != std::string_view::npos &&
-         field.substr(6, close - 6).find_first_not_of(' ') == std::string_view::npos;
 }
 
 // The values that pass from one step of the run to the next. Each step
@@ -214,7 +205,7 @@ class ConversionRun {
     Status sized = hduDataSize(hdu.header, &size);
     if (!sized.ok()) return fail(hduSubject(hdu), Action::kNone, sized);
     hdu.inputSize = headerLength(hdu.header) + static_cast<uint64_t>(size.padded);
-    if (isImageExtension(hdu.header)) {
+    if (hasExtensionType(hdu.header, "IMAGE")) {
       hdu.info = extractHeaderInfo(hdu.header);
       int64_t sampleCount = 0;
       const std::optional<SampleType> type = sampleTypeFor(hdu.info.bitpix);
@@ -225,7 +216,44 @@ class ConversionRun {
         return convertExtension(hdu, *type, sampleCount);
       }
     }
+    if (compressedImagesReadable() && isCompressedImage(hdu.header)) {
+      return convertCompressedImage(hdu);
+    }
     return copyExtension(hdu, size);
+  }
+
+  // A tile-compressed image becomes the image it holds, converted by the same
+  // rule as any other: its header as the table's header describes it, its
+  // samples decompressed.
+  bool convertCompressedImage(Hdu& hdu) {
+    Status sound = checkCompressionCards(hdu.header);
+    if (!sound.ok()) return fail(hduSubject(hdu), Action::kNone, sound);
+    std::unique_ptr<CompressedImage> image;
+    Status opened = openCompressedImage(*input_, hdu.inputOffset, &image);
+    if (!opened.ok()) return fail(hduSubject(hdu), Action::kRead, opened);
+    const std::optional<long double> compressedNull = compressedNullValue(hdu.header);
+    hdu.header = compressedImageHeader(hdu.header);
+    hdu.info = extractHeaderInfo(hdu.header);
+    int64_t sampleCount = 0;
+    const std::optional<SampleType> type = sampleTypeFor(hdu.info.bitpix);
+    Status size = imageSampleCount(hdu.info.axes, &sampleCount);
+    if (!size.ok()) return fail(hduSubject(hdu), Action::kNone, size);
+    // The header must describe the samples that the tiles give.
+    if (!type || type->bitpix != image->bitpix() || hdu.info.axes != image->axes()) {
+      return fail(hduSubject(hdu), Action::kNone,
+                  Status::Error("has a compressed image whose header does not describe its "
+                                "tiles (ZBITPIX, ZNAXIS, ZNAXISn)"));
+    }
+    logHeaderValues(log_, hdu.info);
+    log_.logSamplesRead(type->bytes, sampleCount);
+    PixelScaling scaling = scalingOf(hdu.info, *type);
+    // The compressed samples mark null pixels with ZBLANK when they have one.
+    if (compressedNull) scaling.blank = nullSample(*type, *compressedNull);
+    DecompressedData data(*image, sampleCount, scaling);
+    if (!rewriteHeader(hdu, &data)) return false;
+    log_.logOutputExtensionHeader(hdu.extension, hdu.header.text);
+    log_.logPaddingLength(static_cast<int32_t>(paddingLength(4 * sampleCount)));
+    return write(hdu, data);
   }
 
   bool convertExtension(Hdu& hdu, const SampleType& type, int64_t sampleCount) {

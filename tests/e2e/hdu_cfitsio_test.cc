@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cfitsio_images.h"
 #include "header/data_size.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
@@ -20,12 +21,6 @@
 
 namespace fitsfloat {
 namespace {
-
-std::string cfitsioError(int status) {
-  char text[FLEN_STATUS];
-  fits_get_errstatus(status, text);
-  return text;
-}
 
 // A file of every kind of HDU a file may carry, written by cfitsio, each HDU
 // with its CHECKSUM and DATASUM cards.
@@ -65,13 +60,7 @@ void writeManyKinds(const std::string& path) {
   fits_write_col(file, TSTRING, 1, 1, 1, 3, const_cast<char**>(names), &status);
   fits_write_col(file, TDOUBLE, 2, 1, 1, 3, flux, &status);
   // A tile-compressed image, stored as a binary table.
-  fits_set_compression_type(file, RICE_1, &status);
-  long tileAxes[] = {64, 48};
-  std::vector<short> tile(64 * 48);
-  for (size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<short>(i % 97);
-  fits_create_img(file, SHORT_IMG, 2, tileAxes, &status);
-  fits_write_img(file, TSHORT, 1, static_cast<LONGLONG>(tile.size()), tile.data(), &status);
-  fits_set_compression_type(file, NOCOMPRESS, &status);
+  addCompressedImage(file, smallRiceImage(), &status);
 
   int count = 0;
   fits_get_num_hdus(file, &count, &status);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 
+#include "cfitsio_images.h"
 #include "image/sample_type.h"
 #include "platform/process.h"
 #include "program_runner.h"
@@ -189,17 +190,6 @@ std::string writeWithCfitsio(const std::string& path, const CfitsioImage& image)
   return text;
 }
 
-// BSCALE x sample + BZERO as the program computes it: the sample exact in
-// the extended format, the product and the sum each rounded to it, the
-// result rounded to single; a null sample NaN.
-float byTheRule(long double sample, float bscale, float bzero, std::optional<long long> blank) {
-  if (blank && sample == static_cast<long double>(*blank)) {
-    return std::numeric_limits<float>::quiet_NaN();
-  }
-  long double product = static_cast<long double>(bscale) * sample;
-  return static_cast<float>(product + static_cast<long double>(bzero));
-}
-
 struct ImageCase {
   const char* what;
   CfitsioImage image;
@@ -368,14 +358,9 @@ TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
   double flux[] = {1.5, 1e3};
   fits_write_col(file, TSTRING, 1, 1, 1, 2, const_cast<char**>(names), &status);
   fits_write_col(file, TDOUBLE, 2, 1, 1, 2, flux, &status);
-  // A tile-compressed image: a binary table to this program, copied.
-  fits_set_compression_type(file, RICE_1, &status);
-  long tileAxes[] = {64, 48};
-  std::vector<short> tile(64 * 48);
-  for (size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<short>(i % 97);
-  fits_create_img(file, SHORT_IMG, 2, tileAxes, &status);
-  fits_write_img(file, TSHORT, 1, static_cast<LONGLONG>(tile.size()), tile.data(), &status);
-  fits_set_compression_type(file, NOCOMPRESS, &status);
+  // A tile-compressed image, converted into the image it holds.
+  const CompressedImageSpec compressed = smallRiceImage();
+  addCompressedImage(file, compressed, &status);
   const std::vector<std::pair<LONGLONG, LONGLONG>> inPlaces = hduPlaces(file, &status);
   for (int hdu = 1; hdu <= static_cast<int>(inPlaces.size()); ++hdu) {
     fits_movabs_hdu(file, hdu, nullptr, &status);
@@ -383,8 +368,8 @@ TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
   }
   fits_close_file(file, &status);
   ASSERT_EQ(status, 0);
-  const size_t kTables = 3;
-  ASSERT_EQ(inPlaces.size(), 1 + images.size() + kTables);
+  const size_t kTables = 2;
+  ASSERT_EQ(inPlaces.size(), 1 + images.size() + kTables + 1);
 
   ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
   ASSERT_EQ(result.exitCode, 0) << result.standardError;
@@ -400,10 +385,25 @@ TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
     fits_movabs_hdu(file, hdu, nullptr, &status);
     int dataOk = 0, hduOk = 0;
     fits_verify_chksum(file, &dataOk, &hduOk, &status);
-    EXPECT_EQ(dataOk, 1);
-    EXPECT_EQ(hduOk, 1);
+    // The sums of the compressed image's table are not the image's: they go
+    // with the table (0: no sums).
+    const int summed = hdu == static_cast<int>(outPlaces.size()) ? 0 : 1;
+    EXPECT_EQ(dataOk, summed);
+    EXPECT_EQ(hduOk, summed);
     const auto index = static_cast<size_t>(hdu - 2);
-    if (hdu >= 2 && index < images.size()) {
+    if (hdu == static_cast<int>(outPlaces.size())) {
+      SCOPED_TRACE("the tile-compressed image");
+      int bitpix = 0;
+      fits_get_img_type(file, &bitpix, &status);
+      EXPECT_EQ(bitpix, FLOAT_IMG);
+      EXPECT_FALSE(fits_is_compressed_image(file, &status));
+      std::vector<float> values(compressed.integers.size());
+      float null = 0;
+      int anyNull = 0;
+      fits_read_img(file, TFLOAT, 1, static_cast<LONGLONG>(values.size()), &null, values.data(),
+                    &anyNull, &status);
+      EXPECT_EQ(values, std::vector<float>(compressed.integers.begin(), compressed.integers.end()));
+    } else if (hdu >= 2 && index < images.size()) {
       SCOPED_TRACE(images[index].what);
       int bitpix = 0;
       fits_get_img_type(file, &bitpix, &status);
@@ -416,7 +416,7 @@ TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
                     &anyNull, &status);
       EXPECT_EQ(bits(values), bits(want));
     } else if (hdu > 1) {
-      // Tables, and the compressed image, byte for byte.
+      // Tables, byte for byte.
       const auto [inStart, inEnd] = inPlaces[static_cast<size_t>(hdu - 1)];
       const auto [outStart, outEnd] = outPlaces[static_cast<size_t>(hdu - 1)];
       EXPECT_EQ(

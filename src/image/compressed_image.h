@@ -1,0 +1,52 @@
+// The samples of a tile-compressed image, decompressed tile by tile as they
+// are asked for. The only door to the decompressing library: nothing else in
+// the program knows it. A build without that library opens no compressed
+// image (compressedImagesReadable() is false) and the run copies such HDUs
+// unchanged.
+#ifndef FITSFLOAT_IMAGE_COMPRESSED_IMAGE_H_
+#define FITSFLOAT_IMAGE_COMPRESSED_IMAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/status.h"
+
+namespace fitsfloat {
+
+class CompressedImage {
+ public:
+  CompressedImage() = default;
+  CompressedImage(const CompressedImage&) = delete;
+  CompressedImage& operator=(const CompressedImage&) = delete;
+  virtual ~CompressedImage() = default;
+
+  // The image's BITPIX and axis lengths, as the decompressor reads them.
+  virtual int16_t bitpix() const = 0;
+  virtual const std::vector<int64_t>& axes() const = 0;
+
+  // Puts samples first .. first + count - 1 (0-based, in the file order of
+  // the image) into `out` as the image would hold them uncompressed:
+  // big-endian samples of its BITPIX, integers as stored (no BSCALE or BZERO
+  // applied, null samples as they are); floats restored from their
+  // quantized values, null pixels NaN. Calls must not overlap; reading the
+  // samples in order costs each tile one decompression. Fails, with the
+  // reason alone, when a tile cannot be read or decompressed.
+  virtual Status readSamples(int64_t first, size_t count, unsigned char* out) = 0;
+};
+
+// Whether this build can decompress tile-compressed images.
+bool compressedImagesReadable();
+
+// Opens the tile-compressed image whose table header begins at the 0-based
+// `offset` of `input`, reading through `input` alone. `input` must outlive
+// the image. Fails, with the reason alone, when the table holds no image
+// that can be decompressed, and always when compressedImagesReadable() is
+// false.
+Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image);
+
+}  // namespace fitsfloat
+
+#endif  // FITSFLOAT_IMAGE_COMPRESSED_IMAGE_H_

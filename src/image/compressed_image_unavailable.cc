@@ -1,0 +1,13 @@
+// The build without a decompressing library (the Windows program).
+#include "image/compressed_image.h"
+
+namespace fitsfloat {
+
+bool compressedImagesReadable() { return false; }
+
+Status openCompressedImage(File&, uint64_t, std::unique_ptr<CompressedImage>* image) {
+  image->reset();
+  return Status::Error("holds a tile-compressed image, which this build cannot decompress");
+}
+
+}  // namespace fitsfloat

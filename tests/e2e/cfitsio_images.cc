@@ -1,0 +1,121 @@
+#include "cfitsio_images.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace fitsfloat {
+
+namespace {
+
+// Writes `image` as the next HDU of `file`, compressed if `file` is set to.
+void writeImage(fitsfile* file, const CompressedImageSpec& image, int* status) {
+  fits_create_img(file, image.imageType, static_cast<int>(image.axes.size()),
+                  const_cast<long*>(image.axes.data()), status);
+  if (image.bscale) {
+    double value = *image.bscale;
+    fits_update_key(file, TDOUBLE, "BSCALE", &value, nullptr, status);
+  }
+  if (image.bzero) {
+    double value = *image.bzero;
+    fits_update_key(file, TDOUBLE, "BZERO", &value, nullptr, status);
+  }
+  if (image.blank) {
+    long long value = *image.blank;
+    fits_update_key(file, TLONGLONG, "BLANK", &value, nullptr, status);
+  }
+  for (const std::string& card : image.extraCards) {
+    fits_write_record(file, card.c_str(), status);
+  }
+  fits_set_bscale(file, 1.0, 0.0, status);
+  // In the image's own type: cfitsio converts no type while it compresses.
+  const auto count = static_cast<LONGLONG>(image.integers.size() + image.floats.size());
+  auto write = [&](int datatype, auto sample) {
+    std::vector<decltype(sample)> samples;
+    for (long long value : image.integers) samples.push_back(static_cast<decltype(sample)>(value));
+    for (double value : image.floats) samples.push_back(static_cast<decltype(sample)>(value));
+    if (count == 0) return;
+    if (image.floats.empty() || image.quantizeLevel == 0) {
+      fits_write_img(file, datatype, 1, count, samples.data(), status);
+      return;
+    }
+    // Quantized tiles mark null pixels only where cfitsio is told which
+    // pixels are null: NaNs given as a stand-in value.
+    auto stand_in = static_cast<decltype(sample)>(-9.11912e-36);
+    for (auto& value : samples) {
+      if (std::isnan(value)) value = stand_in;
+    }
+    fits_write_imgnull(file, datatype, 1, count, samples.data(), &stand_in, status);
+  };
+  switch (image.imageType) {
+    case BYTE_IMG:
+      write(TBYTE, static_cast<unsigned char>(0));
+      break;
+    case SHORT_IMG:
+      write(TSHORT, static_cast<short>(0));
+      break;
+    case LONG_IMG:
+      write(TINT, 0);
+      break;
+    case LONGLONG_IMG:
+      write(TLONGLONG, 0LL);
+      break;
+    case FLOAT_IMG:
+      write(TFLOAT, 0.0f);
+      break;
+    default:
+      write(TDOUBLE, 0.0);
+      break;
+  }
+}
+
+}  // namespace
+
+void addCompressedImage(fitsfile* file, const CompressedImageSpec& image, int* status) {
+  fits_set_compression_type(file, image.compression, status);
+  if (!image.tile.empty()) {
+    fits_set_tile_dim(file, static_cast<int>(image.tile.size()),
+                      const_cast<long*>(image.tile.data()), status);
+  }
+  if (!image.floats.empty()) {
+    fits_set_quantize_level(file, image.quantizeLevel, status);
+    fits_set_quantize_method(file, image.dither, status);
+  }
+  if (image.compression == NOCOMPRESS) {
+    // To cfitsio's image writer NOCOMPRESS means no table at all; its
+    // compressor of whole images stores the tiles as they are.
+    fitsfile* plain = nullptr;
+    fits_create_file(&plain, "mem://", status);
+    writeImage(plain, image, status);
+    fits_img_compress(plain, file, status);
+    int ignored = 0;
+    fits_close_file(plain, &ignored);
+  } else {
+    writeImage(file, image, status);
+  }
+  fits_set_compression_type(file, NOCOMPRESS, status);
+}
+
+CompressedImageSpec smallRiceImage() {
+  CompressedImageSpec image;
+  image.axes = {64, 48};
+  for (long long i = 0; i < 64 * 48; ++i) image.integers.push_back(i % 97);
+  return image;
+}
+
+float byTheRule(long double sample, float bscale, float bzero, std::optional<long long> blank) {
+  if (blank && sample == static_cast<long double>(*blank)) {
+    return std::numeric_limits<float>::quiet_NaN();
+  }
+  long double product = static_cast<long double>(bscale) * sample;
+  return static_cast<float>(product + static_cast<long double>(bzero));
+}
+
+std::string cfitsioError(int status) {
+  if (status == 0) return "";
+  char text[FLEN_STATUS];
+  fits_get_errstatus(status, text);
+  return text;
+}
+
+}  // namespace fitsfloat
