@@ -13,6 +13,7 @@
 #include "image/pixel_conversion.h"
 #include "image/sample_type.h"
 #include "log/run_log.h"
+#include "platform/gzip_file.h"
 #include "run/console_dialogue.h"
 #include "run/header_values_log.h"
 
@@ -74,7 +75,8 @@ class ConversionRun {
   int run() {
     console_.prepareConsole();
     bool done = askNames() && openLogAndInput() && readHeader(primary_) &&
-                convertPrimary(primary_) && carryExtensions() && closeOutput();
+                convertPrimary(primary_) && carryExtensions() && checkInputIntact() &&
+                closeOutput();
     return done ? kExitDone : kExitFailed;
   }
 
@@ -107,6 +109,9 @@ class ConversionRun {
     // empty file behind.
     Status opened = files_.open(inputName_, Files::Mode::kReadExisting, &input_);
     if (!opened.ok()) return fail(inputFile(), Action::kOpen, opened);
+    // From here on everything reads the bytes a gzip-compressed input holds.
+    Status unwrapped = decompressIfGzip(&input_);
+    if (!unwrapped.ok()) return fail(inputFile(), Action::kRead, unwrapped);
     return true;
   }
 
@@ -173,16 +178,20 @@ class ConversionRun {
         headerLength(primary_.header) + static_cast<uint64_t>(primaryData.padded);
     uint64_t outputOffset = primary_.outputOffset + primary_.outputSize;
     for (int64_t extension = 1;; ++extension) {
-      uint64_t inputSize = 0;
-      Status sized = input_->size(&inputSize);
+      uint64_t left = 0;
+      Status sized = input_->held(inputOffset, 1, &left);
       if (!sized.ok()) return fail(inputFile(), Action::kRead, sized);
-      if (inputOffset >= inputSize) return true;
+      if (left == 0) return true;
       bool starts = false;
       if (!startsExtension(inputOffset, &starts)) return false;
       if (!starts) {
         // Zeros or other bytes that are no HDU. A file of the primary alone
         // keeps the log it always had.
-        if (extension > 1) log_.logLeftOut(static_cast<int64_t>(inputSize - inputOffset));
+        if (extension > 1) {
+          sized = input_->held(inputOffset, UINT64_MAX - inputOffset, &left);
+          if (!sized.ok()) return fail(inputFile(), Action::kRead, sized);
+          log_.logLeftOut(static_cast<int64_t>(left));
+        }
         return true;
       }
       Hdu hdu;
@@ -303,8 +312,19 @@ class ConversionRun {
                                  : fail(outputFile(), Action::kWrite, written.status);
     }
     hdu.outputSize = hduOutputLength(hdu.header, data);
+    // A damaged compressed input ends where the damage begins; that, rather
+    // than the bytes it lost, is the reason to give.
+    Status intact = input_->checkIntact(false);
+    if (!intact.ok()) return fail(hduSubject(hdu), Action::kNone, intact);
     Status complete = data.checkNothingWasLost();
     return complete.ok() || fail(hduSubject(hdu), Action::kNone, complete);
+  }
+
+  // Damage in what the run did not need to read, such as a compressed
+  // input's check value after the last HDU, still makes the input unsound.
+  bool checkInputIntact() {
+    Status intact = input_->checkIntact(true);
+    return intact.ok() || fail(inputFile(), Action::kNone, intact);
   }
 
   bool closeOutput() {
