@@ -17,6 +17,7 @@
 #include "program_runner.h"
 #include "testing/expected_log.h"
 #include "testing/fits_builder.h"
+#include "testing/gzip_data.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {
@@ -252,6 +253,16 @@ TEST_F(HostileTest, AHugeImageOnATinyFileEndsInBoundedTimeAndMemory) {
             std::string::npos);
   EXPECT_LT(seconds_, 50);
   EXPECT_LT(result.peakMemoryKb, 200 * 1024);  // the image alone would be 4 GiB
+}
+
+TEST_F(HostileTest, AGzipInputIsDecompressedAsAStreamInBoundedMemory) {
+  // 32 MiB of samples in 32 KiB: decompressed whole they would show.
+  dir_.write("in.fit.gz", gzipped(image16(4096, 4096), 9));
+  ProgramResult result = run("in.fit.gz\n/dev/null\n");
+  EXPECT_EQ(result.exitCode, 0) << result.standardError;
+  EXPECT_NE(log().find("\r\nNumber of 2-byte data strings read from file =  16777216 \r\n"),
+            std::string::npos);
+  EXPECT_LT(result.peakMemoryKb, 16 * 1024);
 }
 
 TEST_F(HostileTest, AnImageOfTooManySamplesIsRefusedBeforeTheOutputIsOpened) {
