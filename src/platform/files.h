@@ -48,9 +48,9 @@ class File {
   }
   // Fails once the file's content has turned out damaged, as a compressed
   // file's can be: reads then end where the damage begins, as at the end of a
-  // shorter file. Without `readToEnd` only damage that cut a read short
-  // counts; with it, whatever is left is read first, so that damage anywhere
-  // is found. A plain file is never damaged.
+  // shorter file. Without `readToEnd` only damage that cut a read, or an
+  // answer of held(), short counts; with it, whatever is left is read first,
+  // so that damage anywhere is found. A plain file is never damaged.
   virtual Status checkIntact(bool /*readToEnd*/) { return Status::OK(); }
   // Closes the file and releases it for other openers. Further calls fail.
   virtual Status close() = 0;

@@ -93,6 +93,8 @@ class GzipFile : public File {
     Status status = decodeToEnd();
     if (!status.ok()) return status;
     if (length_ > offset) *bytes = std::min(length_ - offset, length);
+    // Measured short by the damage, as a read would be.
+    if (*bytes < length && !damage_.ok()) readCutByDamage_ = true;
     return Status::OK();
   }
 
@@ -191,7 +193,8 @@ class GzipFile : public File {
     if (stream_.next_in[0] == 0) {
       while (stream_.avail_in != 0) {
         const Bytef* end = stream_.next_in + stream_.avail_in;
-        if (std::find_if<const Bytef*>(stream_.next_in, end, [](unsigned char c) { return c != 0; }) != end) {
+        if (std::find_if<const Bytef*>(stream_.next_in, end,
+                                       [](unsigned char c) { return c != 0; }) != end) {
           return endDamaged("bytes that are no gzip data follow the last member");
         }
         stream_.avail_in = 0;
@@ -240,7 +243,8 @@ class GzipFile : public File {
   bool ended_ = false;
 
   // Known once the stream has been decompressed to its end, and kept when it
-  // is decompressed again.
+  // is decompressed again. readCutByDamage_: a read, or held(), came short
+  // because of the damage.
   bool lengthKnown_ = false;
   uint64_t length_ = 0;
   Status damage_ = Status::OK();

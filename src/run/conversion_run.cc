@@ -117,7 +117,7 @@ class ConversionRun {
 
   bool readHeader(Hdu& hdu) {
     Status read = readFitsHeader(*input_, hdu.inputOffset, &hdu.header);
-    if (!read.ok()) return fail(inputFile(), Action::kNone, read);
+    if (!read.ok()) return failOnInput(inputFile(), Action::kNone, read);
     log_.logInputHeader(hdu.header.text);
     hdu.info = extractHeaderInfo(hdu.header);
     logHeaderValues(log_, hdu.info);
@@ -159,10 +159,10 @@ class ConversionRun {
     }
     if (!openOutput() || !write(hdu, *data)) return false;
     if (samplesRead < sampleCount) {
-      return fail(inputFile(), Action::kNone,
-                  Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) +
-                                " of its " + std::to_string(sampleCount) +
-                                " samples are missing and were written as BZERO"));
+      return failOnInput(inputFile(), Action::kNone,
+                         Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) +
+                                       " of its " + std::to_string(sampleCount) +
+                                       " samples are missing and were written as BZERO"));
     }
     return true;
   }
@@ -217,7 +217,7 @@ class ConversionRun {
 
   bool carryExtension(Hdu& hdu) {
     Status read = readFitsHeader(*input_, hdu.inputOffset, &hdu.header);
-    if (!read.ok()) return fail(hduSubject(hdu), Action::kNone, read);
+    if (!read.ok()) return failOnInput(hduSubject(hdu), Action::kNone, read);
     log_.logExtensionHeader(hdu.extension, hdu.header.text);
     DataSize size;
     Status sized = hduDataSize(hdu.header, &size);
@@ -246,7 +246,7 @@ class ConversionRun {
     if (!counted.ok()) return fail(hduSubject(hdu), Action::kRead, counted);
     log_.logSamplesRead(type.bytes, samplesRead);
     if (samplesRead < sampleCount) {
-      return fail(
+      return failOnInput(
           hduSubject(hdu), Action::kNone,
           Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) + " of its " +
                         std::to_string(sampleCount) + " samples are missing, so it was left out"));
@@ -266,7 +266,7 @@ class ConversionRun {
     if (!measured.ok()) return fail(hduSubject(hdu), Action::kRead, measured);
     // The padding after the data may be missing; it is written anyway.
     if (held < static_cast<uint64_t>(size.bytes)) {
-      return fail(
+      return failOnInput(
           hduSubject(hdu), Action::kNone,
           Status::Error("ends early: " + std::to_string(static_cast<uint64_t>(size.bytes) - held) +
                         " of its " + std::to_string(size.bytes) +
@@ -312,12 +312,8 @@ class ConversionRun {
                                  : fail(outputFile(), Action::kWrite, written.status);
     }
     hdu.outputSize = hduOutputLength(hdu.header, data);
-    // A damaged compressed input ends where the damage begins; that, rather
-    // than the bytes it lost, is the reason to give.
-    Status intact = input_->checkIntact(false);
-    if (!intact.ok()) return fail(hduSubject(hdu), Action::kNone, intact);
     Status complete = data.checkNothingWasLost();
-    return complete.ok() || fail(hduSubject(hdu), Action::kNone, complete);
+    return complete.ok() || failOnInput(hduSubject(hdu), Action::kNone, complete);
   }
 
   // Damage in what the run did not need to read, such as a compressed
@@ -339,6 +335,14 @@ class ConversionRun {
     return inputFile() + " extension " + std::to_string(hdu.extension);
   }
   std::string outputFile() const { return "output file " + quoted(outputName_); }
+
+  // Ends the run with a failure of the input that ended early: a damaged
+  // compressed input ends where the damage begins, and the damage, rather
+  // than what it cut short, is the reason given.
+  bool failOnInput(const std::string& subject, Action action, const Status& status) {
+    Status intact = input_->checkIntact(false);
+    return intact.ok() ? fail(subject, action, status) : fail(subject, Action::kNone, intact);
+  }
 
   // Ends the run with a failure: `status` gives the reason, and `subject` what
   // it concerns, with the `action` that failed on it. The message is shown on

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -418,6 +419,40 @@ TEST_F(ProgramTest, ADamagedGzipInputFailsAsAnInputThatEndsEarly) {
     if (c.decodedIsExact) {
       EXPECT_LE(decoded, plain.size());
       EXPECT_TRUE(output.substr(0, whole) == plainOutput.substr(0, whole));
+    }
+  }
+
+  // Cut before any HDU is whole, nothing is written; cut inside an extension,
+  // the HDUs before it are.
+  const std::string extensions = fileWithExtensions();
+  dir_.write("in.fit", extensions);
+  ASSERT_EQ(run("in.fit\nout.fit\n").exitCode, 0);
+  const std::string primaryOutput = dir_.read("out.fit").substr(0, 2880);
+  const std::string compressedExtensions = gzipped(extensions);
+  const struct {
+    const char* what;
+    std::string damaged;
+    std::string subject;
+    std::string outputStart;  // none: no output
+  } kCuts[] = {
+      {"inside the primary header", compressed.substr(0, 40), "input file 'in.fit.gz'", ""},
+      {"inside the image extension's data",
+       compressedExtensions.substr(0, compressedExtensions.size() / 2),
+       "input file 'in.fit.gz' extension 1", primaryOutput},
+  };
+  for (const auto& c : kCuts) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_.file("out.fit"));
+    dir_.write("in.fit.gz", c.damaged);
+    ProgramResult result = run("in.fit.gz\nout.fit\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.standardError.starts_with(
+        "ERROR: " + c.subject + " has damaged gzip data: decompression fails after "))
+        << result.standardError;
+    if (c.outputStart.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(dir_.file("out.fit")));
+    } else {
+      EXPECT_TRUE(dir_.read("out.fit").starts_with(c.outputStart));
     }
   }
 }

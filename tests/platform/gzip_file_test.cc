@@ -224,6 +224,11 @@ TEST_F(GzipFileTest, ATrailerThatPromisesMoreThanTheStreamHoldsIsCaughtByTheRead
   EXPECT_FALSE(file->checkIntact(false).ok());
   // Past the promise the length is counted: the stream ends where it broke.
   EXPECT_EQ(held(*file, 0, 80000), whole.size());
+
+  // A count that comes short by the damage tells of it as a read does.
+  std::unique_ptr<File> counted = open(compressed);
+  EXPECT_EQ(held(*counted, 0, 80000), whole.size());
+  EXPECT_FALSE(counted->checkIntact(false).ok());
 }
 
 }  // namespace
