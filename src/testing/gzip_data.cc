@@ -19,6 +19,10 @@ std::string gzipped(std::string_view data, int level) {
   stream.avail_out = static_cast<uInt>(out.size());
   const int result = deflate(&stream, Z_FINISH);
   out.resize(stream.total_out);
+  // Without the room deflateBound asked for: a test that starts a program
+  // must not hold it, since the program's peak memory counts what its
+  // process held before exec.
+  out.shrink_to_fit();
   deflateEnd(&stream);
   if (result != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
   return out;
