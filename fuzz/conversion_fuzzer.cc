@@ -66,7 +66,8 @@ bool gunzip(const std::string& input, size_t limit, std::string* plain) {
     }
     inflateReset(&stream);
   }
-  plain->resize(stream.total_out);
+  // Not total_out: inflateReset starts it again for every member.
+  plain->resize(static_cast<size_t>(reinterpret_cast<char*>(stream.next_out) - plain->data()));
   inflateEnd(&stream);
   return intact && plain->size() <= limit;
 }
