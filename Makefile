@@ -5,10 +5,10 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
-BUILD_PACKAGES := cmake g++ make ninja-build pkg-config libcfitsio-dev
+BUILD_PACKAGES := cmake g++ make ninja-build pkg-config libcfitsio-dev zlib1g-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev pkg-config libcfitsio-dev fitsverify \
   dpkg-dev lintian man-db
-BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libcfitsio-bin python3 time
+BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libcfitsio-bin python3 time gzip
 
 # The fuzz targets (fuzz/): clang's libFuzzer with ASan and UBSan, in a build
 # of their own. `make fuzz` gives each target FUZZ_SECONDS, `make test` 30 s.
@@ -22,7 +22,7 @@ TEST_PACKAGES += $(FUZZ_PACKAGES)
 # compiler and GoogleTest's sources; its tests run under wine, the console
 # dialogue in tmux.
 WINDOWS_DIR := build-windows
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix googletest wine64 tmux
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 tmux
 
 # Warnings are errors in the builds `make test` makes, not in a user's.
 WERROR := OFF

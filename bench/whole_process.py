@@ -13,6 +13,8 @@ before its run:
   cfitsio    bench/cfitsio_convert: the streaming cfitsio converter a user would
              otherwise write (16 rows per call), when it was built
   fitsfloat  the program as a user runs it: names on standard input, no terminal
+  zcat       for a gzip-compressed input, `zcat SRC.gz > DST`: the floor there
+             (decompressing at all), against which fitsfloat reads the same file
   baseline   with --baseline, another fitsfloat binary run the same way (an
              earlier build), to compare a change side by side
   funpack    for the tile-compressed image (fpack'ed, RICE_1): cfitsio's funpack
@@ -46,6 +48,7 @@ MIB = 1024 * 1024
 TARGET_VS_CAT = {(16, 1024): 1.3, (16, 4096): 1.0, (16, 8192): 0.95, (-32, 4096): 1.15,
                  (8, 4096): 0.9, (32, 4096): 1.15, (-64, 4096): 1.35,
                  (16, 2048, 4): 1.1}  # four image extensions
+TARGET_VS_ZCAT = 1.3  # fitsfloat / zcat on a gzip-compressed input, at most
 TARGET_VS_PEER = 2.0  # cfitsio / fitsfloat, at least
 TARGET_VS_FUNPACK = 1.3  # fitsfloat / funpack on the tile-compressed image, at most
 TARGET_PEAK_MIB = 16.0  # peak resident memory, at most
@@ -58,6 +61,7 @@ class Image:
     size: int
     extensions: int = 0  # the image this many times as image extensions, no primary data
     fpacked: bool = False  # tile-compressed by fpack (RICE_1) into an extension
+    gzip: bool = False  # the input compressed by gzip -6
     name: str = ""
     label: str = ""
     times: dict = field(default_factory=dict)  # tool -> [seconds per round]
@@ -75,6 +79,9 @@ class Image:
         else:
             self.name = f"{kind}-{self.size}.fit"
             self.label = f"BITPIX {self.bitpix} {self.size}x{self.size} ({scaling})"
+        if self.gzip:
+            self.name = f"{kind}-{self.size}-gz.fit.gz"
+            self.label = f"BITPIX {self.bitpix} {self.size}x{self.size}, gzip -6"
 
     @property
     def samples(self):
@@ -82,7 +89,7 @@ class Image:
 
     @property
     def stem(self):
-        return os.path.splitext(self.name)[0]
+        return self.name.split(".")[0]
 
 
 class Bench:
@@ -101,7 +108,7 @@ class Bench:
             self.baseline = shutil.copy2(args.baseline, self.path(os.path.join("bin", "baseline")))
         self.fpack = shutil.which("fpack")
         self.funpack = shutil.which("funpack")
-        self.tools = (["cat", "dd"] + (["cfitsio"] if self.peer else []) +
+        self.tools = (["cat", "dd", "zcat"] + (["cfitsio"] if self.peer else []) +
                       (["funpack"] if self.funpack else []) +
                       (["baseline"] if self.baseline else []) + ["fitsfloat"])
 
@@ -143,6 +150,8 @@ class Bench:
             argv = ["dd", "if=/dev/zero", f"of={out}", "bs=128K", f"count={size}",
                     "iflag=count_bytes", "status=none"]
             return argv, None, None
+        if tool == "zcat":
+            return ["zcat", image.name], None, out
         if tool == "cfitsio":
             return [self.peer, image.name, os.path.basename(out)], None, None
         if tool == "funpack":
@@ -152,11 +161,13 @@ class Bench:
         return [self.fitsfloat], self.names_file(image, tool), None
 
     def tools_for(self, image):
-        """The peer converts the primary image only: files with extensions go without it,
-        and the compressed image, whose primary is empty. funpack is for that image alone."""
+        """The peer converts the primary image only: files with extensions go without it, and
+        so do compressed files (the tile-compressed image's primary is empty; a gzip file it
+        would decompress into memory whole first). funpack and zcat are for their images."""
+        compressed = image.fpacked or image.gzip
         return [tool for tool in self.tools
-                if not ((image.extensions or image.fpacked) and tool == "cfitsio") and
-                not (tool == "funpack" and not image.fpacked)]
+                if not ((image.extensions or compressed) and tool == "cfitsio")
+                and (tool != "funpack" or image.fpacked) and (tool != "zcat" or image.gzip)]
 
     def run(self, argv, stdin_path=None, stdout_path=None):
         """Runs argv as a whole process in a new session (no terminal); seconds."""
@@ -208,8 +219,12 @@ class Bench:
             os.replace(plain + ".fz", self.path(image.name))
             remove(plain)
         else:
-            self.run([self.generator, str(image.bitpix), str(image.size), image.name] +
+            plain = f"{image.stem}-plain.fit" if image.gzip else image.name
+            self.run([self.generator, str(image.bitpix), str(image.size), plain] +
                      ([str(image.extensions)] if image.extensions else []))
+            if image.gzip:
+                self.run(["gzip", "-6", "-c", plain], stdout_path=self.path(image.name))
+                remove(self.path(plain))
         self.run_tool(image, "fitsfloat")
         ours = self.output(image, "fitsfloat")
         check = ""
@@ -395,7 +410,7 @@ def print_targets(images, tools):
     for image in images:
         t = image.times
         key = (image.bitpix, image.size) + ((image.extensions,) if image.extensions else ())
-        limit = None if image.fpacked else TARGET_VS_CAT.get(key)
+        limit = None if image.fpacked or image.gzip else TARGET_VS_CAT.get(key)
         if limit is not None:
             vs_cat = median_ratio(t["fitsfloat"], t["cat"])
             print(f"  {image.label:<44} fitsfloat/cat {vs_cat:5.2f}  at most {limit:.2f}   "
@@ -404,6 +419,10 @@ def print_targets(images, tools):
             vs_funpack = median_ratio(t["fitsfloat"], t["funpack"])
             print(f"  {image.label:<44} fitsfloat/funpack {vs_funpack:5.2f}  "
                   f"at most {TARGET_VS_FUNPACK:.2f}   {verdict(vs_funpack <= TARGET_VS_FUNPACK)}")
+        if "zcat" in t:
+            vs_zcat = median_ratio(t["fitsfloat"], t["zcat"])
+            print(f"  {image.label:<44} fitsfloat/zcat {vs_zcat:4.2f}  "
+                  f"at most {TARGET_VS_ZCAT:.2f}   {verdict(vs_zcat <= TARGET_VS_ZCAT)}")
         if "cfitsio" in t:
             vs_peer = median_ratio(t["cfitsio"], t["fitsfloat"])
             ceiling = median_ratio(t["cfitsio"], t["cat"])
@@ -419,7 +438,8 @@ def print_targets(images, tools):
 
 def print_linearity(images):
     same_kind = sorted((image for image in images
-                        if image.bitpix == 16 and not image.extensions and not image.fpacked),
+                        if image.bitpix == 16 and not image.extensions and not image.fpacked
+                        and not image.gzip),
                        key=lambda i: i.size)
     if len(same_kind) < 2:
         return
@@ -478,7 +498,7 @@ def main():
 
     images = [Image(16, 1024), Image(16, 4096), Image(-32, 4096), Image(8, 4096),
               Image(32, 4096), Image(-64, 4096), Image(16, 8192), Image(16, 2048, extensions=4),
-              Image(16, 4096, fpacked=True)]
+              Image(16, 4096, fpacked=True), Image(16, 4096, gzip=True)]
     if args.big:
         images.append(Image(16, 16384))
     if args.only:
@@ -505,7 +525,7 @@ def run_all(bench, images, args):
         check = bench.prepare(image)
         bench.warm(image)
         bench.measure(image)
-        if not args.no_overwrite and image.size <= 8192 and not image.fpacked:
+        if not args.no_overwrite and image.size <= 8192 and not image.fpacked and not image.gzip:
             overwrite.append((image, bench.measure_overwrite(image)))
         print(check or "measured", flush=True)
         if not args.keep:

@@ -6,7 +6,10 @@
 // the cards rewritten, the checksums included); an output of dataStart - 1 +
 // D + P bytes whose every sample is what the conversion rule makes of the
 // input's bytes. A file with extensions is checked up to the primary's
-// entries: the tests follow the extensions.
+// entries: the tests follow the extensions. A gzip-compressed input must give
+// exactly the run of the bytes it holds, or, when damaged, a failed run.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +43,34 @@ constexpr int64_t kCheckedSamples = 1 << 14;
 const std::string kOldOutput = "the last run's output";
 const std::string kNames = "INPUT FILE:   in.fit\r\nOUTPUT FILE:  out.fit\r\n\r\n";
 const std::string kPaddingEntry = "\r\n\r\nNumber of NUL bytes added to end of data (padding) = ";
+
+// Decompresses `input`, concatenated members and zero bytes after the last
+// as gzip reads them, into `plain`, at most `limit` bytes of it. Returns
+// whether the stream is intact and within the limit.
+bool gunzip(const std::string& input, size_t limit, std::string* plain) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return false;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  stream.avail_in = static_cast<uInt>(input.size());
+  plain->assign(limit + 1, '\0');
+  stream.next_out = reinterpret_cast<Bytef*>(plain->data());
+  stream.avail_out = static_cast<uInt>(plain->size());
+  bool intact = false;
+  for (;;) {
+    const int result = inflate(&stream, Z_FINISH);
+    if (result != Z_STREAM_END) break;
+    const char* rest = reinterpret_cast<const char*>(stream.next_in);
+    if (std::all_of(rest, rest + stream.avail_in, [](char c) { return c == 0; })) {
+      intact = true;
+      break;
+    }
+    inflateReset(&stream);
+  }
+  // Not total_out: inflateReset starts it again for every member.
+  plain->resize(static_cast<size_t>(reinterpret_cast<char*>(stream.next_out) - plain->data()));
+  inflateEnd(&stream);
+  return intact && plain->size() <= limit;
+}
 
 // Whether `written` differs from `read` only in the first 32 bytes of the
 // BITPIX, BZERO and BSCALE cards, the CHECKSUM and DATASUM cards and, for
@@ -89,6 +120,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FUZZ_CHECK(exitCode == kExitDone || exitCode == kExitFailed);
   FUZZ_CHECK(files.content("in.fit") == input);
+
+  if (input.starts_with("\x1f\x8b")) {
+    std::string plain;
+    const bool intact = gunzip(input, kOutputLimit, &plain);
+    if (!intact) {
+      // A stream too large to decompress here says nothing.
+      FUZZ_CHECK(exitCode == kExitFailed || plain.size() > kOutputLimit);
+      return 0;
+    }
+    MemoryFiles plainFiles;
+    plainFiles.put("in.fit", plain);
+    plainFiles.put("out.fit", kOldOutput);
+    plainFiles.limitSize("out.fit", kOutputLimit);
+    ScriptedConsole plainConsole({"in.fit", "out.fit"});
+    FUZZ_CHECK(runConversion(plainFiles, plainConsole) == exitCode);
+    FUZZ_CHECK(plainConsole.messages() == console.messages());
+    FUZZ_CHECK(plainFiles.content("FITS-LOG.txt") == files.content("FITS-LOG.txt"));
+    FUZZ_CHECK(plainFiles.content("out.fit") == files.content("out.fit"));
+    return 0;
+  }
   const std::string& log = files.content("FITS-LOG.txt");
   FUZZ_CHECK(log.starts_with(kNames));
   FUZZ_CHECK(log.ends_with("\r\n"));

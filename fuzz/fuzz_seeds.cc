@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/fits_builder.h"
+#include "testing/gzip_data.h"
 
 namespace fitsfloat {
 namespace {
@@ -142,6 +143,10 @@ int main(int argc, char** argv) {
   };
   for (const std::string& file : otherTypes()) files.push_back(file);
   writeSeeds(dir / "header", files);
+  // Compressed inputs: one member, and two.
+  files.push_back(gzipped(sampleImage()));
+  files.push_back(gzipped(withExtensions().substr(0, 3000), 1) +
+                  gzipped(withExtensions().substr(3000)));
   writeSeeds(dir / "conversion", files);
   writeSeeds(dir / "dialogue", {
                                    "m31.fit\rm31f.fit\r",

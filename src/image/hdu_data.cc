@@ -12,13 +12,9 @@ Status ConvertedData::fill(uint64_t offset, size_t count, ByteBuffer& scratch,
 }
 
 Status CopiedData::measure(uint64_t* held) {
-  *held = 0;
-  uint64_t size = 0;
-  Status status = input_.size(&size);
-  if (!status.ok()) return status;
-  if (size > offset_) bytesHeld_ = std::min(size - offset_, length_);
+  Status status = input_.held(offset_, length_, &bytesHeld_);
   *held = bytesHeld_;
-  return Status::OK();
+  return status;
 }
 
 Status CopiedData::fill(uint64_t offset, size_t count, ByteBuffer&, unsigned char* out) const {

@@ -38,18 +38,10 @@ PixelConversion::PixelConversion(File& input, int64_t dataStart, int64_t sampleC
       sampleSize_(static_cast<size_t>(scaling.type.bytes)) {}
 
 Status PixelConversion::countSamplesRead(int64_t* samplesRead) {
-  *samplesRead = 0;
-  uint64_t size = 0;
-  Status status = input_.size(&size);
-  if (!status.ok()) return status;
-  if (size > dataOffset_) {
-    bytesHeld_ =
-        std::min<uint64_t>(size - dataOffset_, static_cast<uint64_t>(sampleCount_) * sampleSize_);
-    uint64_t whole = (size - dataOffset_) / sampleSize_;
-    *samplesRead =
-        static_cast<int64_t>(std::min<uint64_t>(whole, static_cast<uint64_t>(sampleCount_)));
-  }
-  return Status::OK();
+  Status status =
+      input_.held(dataOffset_, static_cast<uint64_t>(sampleCount_) * sampleSize_, &bytesHeld_);
+  *samplesRead = static_cast<int64_t>(bytesHeld_ / sampleSize_);
+  return status;
 }
 
 Status PixelConversion::convert(int64_t first, size_t count, ByteBuffer& scratch,

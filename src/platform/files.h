@@ -4,6 +4,7 @@
 #ifndef FITSFLOAT_PLATFORM_FILES_H_
 #define FITSFLOAT_PLATFORM_FILES_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,23 @@ class File {
   virtual Status writeAt(uint64_t offset, std::string_view data) = 0;
   // The file's length in bytes.
   virtual Status size(uint64_t* bytes) = 0;
+  // How many of the `length` bytes from `offset` on the file holds: its
+  // length less `offset`, within 0 .. length. A file that must be read whole
+  // to know its length (a compressed one) answers without reading where it
+  // can; hence this rather than size() wherever the question is only whether
+  // a stretch is there.
+  virtual Status held(uint64_t offset, uint64_t length, uint64_t* bytes) {
+    uint64_t all = 0;
+    Status status = size(&all);
+    *bytes = status.ok() && all > offset ? std::min(all - offset, length) : 0;
+    return status;
+  }
+  // Fails once the file's content has turned out damaged, as a compressed
+  // file's can be: reads then end where the damage begins, as at the end of a
+  // shorter file. Without `readToEnd` only damage that cut a read, or an
+  // answer of held(), short counts; with it, whatever is left is read first,
+  // so that damage anywhere is found. A plain file is never damaged.
+  virtual Status checkIntact(bool /*readToEnd*/) { return Status::OK(); }
   // Closes the file and releases it for other openers. Further calls fail.
   virtual Status close() = 0;
 };

@@ -15,6 +15,7 @@
 #include "image/pixel_conversion.h"
 #include "image/sample_type.h"
 #include "log/run_log.h"
+#include "platform/gzip_file.h"
 #include "run/console_dialogue.h"
 #include "run/header_values_log.h"
 
@@ -65,7 +66,8 @@ class ConversionRun {
   int run() {
     console_.prepareConsole();
     bool done = askNames() && openLogAndInput() && readHeader(primary_) &&
-                convertPrimary(primary_) && carryExtensions() && closeOutput();
+                convertPrimary(primary_) && carryExtensions() && checkInputIntact() &&
+                closeOutput();
     return done ? kExitDone : kExitFailed;
   }
 
@@ -98,12 +100,15 @@ class ConversionRun {
     // empty file behind.
     Status opened = files_.open(inputName_, Files::Mode::kReadExisting, &input_);
     if (!opened.ok()) return fail(inputFile(), Action::kOpen, opened);
+    // From here on everything reads the bytes a gzip-compressed input holds.
+    Status unwrapped = decompressIfGzip(&input_);
+    if (!unwrapped.ok()) return fail(inputFile(), Action::kRead, unwrapped);
     return true;
   }
 
   bool readHeader(Hdu& hdu) {
     Status read = readFitsHeader(*input_, hdu.inputOffset, &hdu.header);
-    if (!read.ok()) return fail(inputFile(), Action::kNone, read);
+    if (!read.ok()) return failOnInput(inputFile(), Action::kNone, read);
     log_.logInputHeader(hdu.header.text);
     hdu.info = extractHeaderInfo(hdu.header);
     logHeaderValues(log_, hdu.info);
@@ -145,10 +150,10 @@ class ConversionRun {
     }
     if (!openOutput() || !write(hdu, *data)) return false;
     if (samplesRead < sampleCount) {
-      return fail(inputFile(), Action::kNone,
-                  Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) +
-                                " of its " + std::to_string(sampleCount) +
-                                " samples are missing and were written as BZERO"));
+      return failOnInput(inputFile(), Action::kNone,
+                         Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) +
+                                       " of its " + std::to_string(sampleCount) +
+                                       " samples are missing and were written as BZERO"));
     }
     return true;
   }
@@ -164,16 +169,20 @@ class ConversionRun {
         headerLength(primary_.header) + static_cast<uint64_t>(primaryData.padded);
     uint64_t outputOffset = primary_.outputOffset + primary_.outputSize;
     for (int64_t extension = 1;; ++extension) {
-      uint64_t inputSize = 0;
-      Status sized = input_->size(&inputSize);
+      uint64_t left = 0;
+      Status sized = input_->held(inputOffset, 1, &left);
       if (!sized.ok()) return fail(inputFile(), Action::kRead, sized);
-      if (inputOffset >= inputSize) return true;
+      if (left == 0) return true;
       bool starts = false;
       if (!startsExtension(inputOffset, &starts)) return false;
       if (!starts) {
         // Zeros or other bytes that are no HDU. A file of the primary alone
         // keeps the log it always had.
-        if (extension > 1) log_.logLeftOut(static_cast<int64_t>(inputSize - inputOffset));
+        if (extension > 1) {
+          sized = input_->held(inputOffset, UINT64_MAX - inputOffset, &left);
+          if (!sized.ok()) return fail(inputFile(), Action::kRead, sized);
+          log_.logLeftOut(static_cast<int64_t>(left));
+        }
         return true;
       }
       Hdu hdu;
@@ -199,7 +208,7 @@ class ConversionRun {
 
   bool carryExtension(Hdu& hdu) {
     Status read = readFitsHeader(*input_, hdu.inputOffset, &hdu.header);
-    if (!read.ok()) return fail(hduSubject(hdu), Action::kNone, read);
+    if (!read.ok()) return failOnInput(hduSubject(hdu), Action::kNone, read);
     log_.logExtensionHeader(hdu.extension, hdu.header.text);
     DataSize size;
     Status sized = hduDataSize(hdu.header, &size);
@@ -265,7 +274,7 @@ class ConversionRun {
     if (!counted.ok()) return fail(hduSubject(hdu), Action::kRead, counted);
     log_.logSamplesRead(type.bytes, samplesRead);
     if (samplesRead < sampleCount) {
-      return fail(
+      return failOnInput(
           hduSubject(hdu), Action::kNone,
           Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) + " of its " +
                         std::to_string(sampleCount) + " samples are missing, so it was left out"));
@@ -285,7 +294,7 @@ class ConversionRun {
     if (!measured.ok()) return fail(hduSubject(hdu), Action::kRead, measured);
     // The padding after the data may be missing; it is written anyway.
     if (held < static_cast<uint64_t>(size.bytes)) {
-      return fail(
+      return failOnInput(
           hduSubject(hdu), Action::kNone,
           Status::Error("ends early: " + std::to_string(static_cast<uint64_t>(size.bytes) - held) +
                         " of its " + std::to_string(size.bytes) +
@@ -332,7 +341,14 @@ class ConversionRun {
     }
     hdu.outputSize = hduOutputLength(hdu.header, data);
     Status complete = data.checkNothingWasLost();
-    return complete.ok() || fail(hduSubject(hdu), Action::kNone, complete);
+    return complete.ok() || failOnInput(hduSubject(hdu), Action::kNone, complete);
+  }
+
+  // Damage in what the run did not need to read, such as a compressed
+  // input's check value after the last HDU, still makes the input unsound.
+  bool checkInputIntact() {
+    Status intact = input_->checkIntact(true);
+    return intact.ok() || fail(inputFile(), Action::kNone, intact);
   }
 
   bool closeOutput() {
@@ -347,6 +363,14 @@ class ConversionRun {
     return inputFile() + " extension " + std::to_string(hdu.extension);
   }
   std::string outputFile() const { return "output file " + quoted(outputName_); }
+
+  // Ends the run with a failure of the input that ended early: a damaged
+  // compressed input ends where the damage begins, and the damage, rather
+  // than what it cut short, is the reason given.
+  bool failOnInput(const std::string& subject, Action action, const Status& status) {
+    Status intact = input_->checkIntact(false);
+    return intact.ok() ? fail(subject, action, status) : fail(subject, Action::kNone, intact);
+  }
 
   // Ends the run with a failure: `status` gives the reason, and `subject` what
   // it concerns, with the `action` that failed on it. The message is shown on

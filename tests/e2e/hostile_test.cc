@@ -17,6 +17,7 @@
 #include "program_runner.h"
 #include "testing/expected_log.h"
 #include "testing/fits_builder.h"
+#include "testing/gzip_data.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {
@@ -252,6 +253,29 @@ TEST_F(HostileTest, AHugeImageOnATinyFileEndsInBoundedTimeAndMemory) {
             std::string::npos);
   EXPECT_LT(seconds_, 50);
   EXPECT_LT(result.peakMemoryKb, 200 * 1024);  // the image alone would be 4 GiB
+}
+
+TEST_F(HostileTest, AGzipInputIsDecompressedAsAStreamInBoundedMemory) {
+  // 16384 x 8192 zero samples, 256 MiB, in 17 members of a few KiB: decompressed
+  // whole they would show, under AddressSanitizer too. The last member's
+  // length does not tell the whole's, so the stream is decompressed twice.
+  constexpr size_t kMember = size_t{16} << 20;
+  std::string file = gzipped(
+      headerText({valueCard("SIMPLE", "T"), valueCard("BITPIX", "16"), valueCard("NAXIS", "2"),
+                  valueCard("NAXIS1", "16384"), valueCard("NAXIS2", "8192")}));
+  const std::string zeros = gzipped(std::string(kMember, '\0'), 9);
+  for (int i = 0; i < 16; ++i) file += zeros;
+  dir_.write("in.fit.gz", file);
+  ProgramResult result = run("in.fit.gz\n/dev/null\n");
+  EXPECT_EQ(result.exitCode, 0) << result.standardError;
+  EXPECT_NE(log().find("\r\nNumber of 2-byte data strings read from file =  134217728 \r\n"),
+            std::string::npos);
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's own memory comes on top.
+  EXPECT_LT(result.peakMemoryKb, 200 * 1024);
+#else
+  EXPECT_LT(result.peakMemoryKb, 16 * 1024);
+#endif
 }
 
 TEST_F(HostileTest, AnImageOfTooManySamplesIsRefusedBeforeTheOutputIsOpened) {

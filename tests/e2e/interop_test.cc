@@ -429,5 +429,48 @@ TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
   EXPECT_EQ(output.size(), static_cast<size_t>(outPlaces.back().second));
 }
 
+TEST(Interoperability, AGzipFileCfitsioWroteConvertsAsTheFileItHolds) {
+  setFloatingPointEnvironment();
+  TempDir dir;
+  // The same file twice: cfitsio compresses one whose name ends in .gz as it
+  // closes it.
+  for (const char* name : {"in.fit", "in.fit.gz"}) {
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_create_file(&file, ("!" + dir.file(name)).c_str(), &status);
+    long axes[] = {640, 480};
+    std::vector<unsigned short> samples(640 * 480);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<unsigned short>(i * 7);
+    fits_create_img(file, USHORT_IMG, 2, axes, &status);
+    fits_write_img(file, TUSHORT, 1, static_cast<LONGLONG>(samples.size()), samples.data(),
+                   &status);
+    fits_write_chksum(file, &status);
+    long extensionAxes[] = {100, 50};
+    std::vector<int> values(100 * 50);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>(i * i) - 99999;
+    fits_create_img(file, LONG_IMG, 2, extensionAxes, &status);
+    fits_write_img(file, TINT, 1, static_cast<LONGLONG>(values.size()), values.data(), &status);
+    fits_write_chksum(file, &status);
+    fits_close_file(file, &status);
+    ASSERT_EQ(status, 0) << name;
+  }
+  ASSERT_TRUE(readFile(dir.file("in.fit.gz")).starts_with("\x1f\x8b"));
+
+  ProgramResult plain = runProgram(dir.path(), "in.fit\nout.fit\n");
+  ASSERT_EQ(plain.exitCode, 0) << plain.standardError;
+  ProgramResult compressed = runProgram(dir.path(), "in.fit.gz\noutgz.fit\n");
+  ASSERT_EQ(compressed.exitCode, 0) << compressed.standardError;
+  EXPECT_TRUE(readFile(dir.file("outgz.fit")) == readFile(dir.file("out.fit")));
+  EXPECT_EQ(fitsverify(dir.file("outgz.fit")), "");
+  // cfitsio's own reading of the compressed input, scaled to floats.
+  const FitsImage want = readWithCfitsio(dir.file("in.fit.gz"));
+  const FitsImage got = readWithCfitsio(dir.file("outgz.fit"));
+  ASSERT_EQ(want.error, "");
+  ASSERT_EQ(got.error, "");
+  EXPECT_EQ(got.bitpix, FLOAT_IMG);
+  EXPECT_EQ(got.axes, want.axes);
+  EXPECT_EQ(bits(got.values), bits(want.values));
+}
+
 }  // namespace
 }  // namespace fitsfloat

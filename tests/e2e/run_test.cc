@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "program_runner.h"
 #include "testing/expected_log.h"
 #include "testing/fits_builder.h"
+#include "testing/gzip_data.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {
@@ -298,6 +300,161 @@ TEST_F(ProgramTest, AnImageWiderThan32767IsConvertedWhole) {
   std::vector<float> want;
   for (int i = 0; i < 80000; ++i) want.push_back(static_cast<float>(i % 251 - 128));
   EXPECT_EQ(dir_.read("out.fit").substr(2880), paddedToBlock(bigEndian32(want)));
+}
+
+// A 16-bit image large enough for both workers and for more decompressed
+// bytes than a gzip input keeps behind its stream.
+std::string largeImage16() {
+  constexpr int kColumns = 2048, kRows = 1200;
+  std::vector<int16_t> samples(static_cast<size_t>(kColumns) * kRows);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(i % kColumns * 3 + i / kColumns * 5 + i % 7 * 101);
+  }
+  return smallImage(
+      {valueCard("BITPIX", "16"), valueCard("NAXIS", "2"),
+       valueCard("NAXIS1", std::to_string(kColumns)), valueCard("NAXIS2", std::to_string(kRows)),
+       valueCard("BSCALE", "0.5"), valueCard("BZERO", "100")},
+      paddedToBlock(bigEndian16(samples)));
+}
+
+// An empty primary; a 32-bit image extension whose DATASUM is summed again; a
+// table, copied; then bytes that are no HDU.
+std::string fileWithExtensions() {
+  std::vector<int32_t> samples(3000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>(i * i * 7919);
+  return smallImage({valueCard("BITPIX", "8"), valueCard("NAXIS", "0"), valueCard("EXTEND", "T")},
+                    "") +
+         headerText({rawCard("XTENSION= 'IMAGE   '"), valueCard("BITPIX", "32"),
+                     valueCard("NAXIS", "1"), valueCard("NAXIS1", "3000"), valueCard("PCOUNT", "0"),
+                     valueCard("GCOUNT", "1"), stringCard("DATASUM", "0")}) +
+         paddedToBlock(bigEndianInt32(samples)) +
+         headerText({rawCard("XTENSION= 'BINTABLE'"), valueCard("BITPIX", "8"),
+                     valueCard("NAXIS", "2"), valueCard("NAXIS1", "10"), valueCard("NAXIS2", "7"),
+                     valueCard("PCOUNT", "0"), valueCard("GCOUNT", "1"), valueCard("TFIELDS", "1"),
+                     stringCard("TFORM1", "10A")}) +
+         paddedToBlock(std::string(70, 't')) + std::string(100, 'z');
+}
+
+// The log without its first lines, which name the files.
+std::string withoutNames(const std::string& log, const std::string& in, const std::string& out) {
+  EXPECT_TRUE(log.starts_with(namesInLog(in, out)));
+  return log.substr(std::min(log.size(), namesInLog(in, out).size()));
+}
+
+TEST_F(ProgramTest, AGzipInputGivesTheLogAndOutputOfTheFileItHolds) {
+  const struct {
+    const char* what;
+    std::string plain;
+  } kFiles[] = {
+      {"a 16-bit image", largeImage16()},
+      {"a file with extensions", fileWithExtensions()},
+  };
+  for (const auto& file : kFiles) {
+    SCOPED_TRACE(file.what);
+    dir_.write("in.fit", file.plain);
+    ASSERT_EQ(run("in.fit\nout.fit\n").exitCode, 0);
+    const std::string wantOutput = dir_.read("out.fit");
+    const std::string wantLog = withoutNames(log(), "in.fit", "out.fit");
+
+    const size_t half = file.plain.size() / 2;
+    const struct {
+      const char* what;
+      std::string compressed;
+    } kCompressions[] = {
+        {"one member", gzipped(file.plain)},
+        // The last member's length says nothing of the first's.
+        {"two members",
+         gzipped(file.plain.substr(0, half), 1) + gzipped(file.plain.substr(half), 9)},
+    };
+    for (const auto& compression : kCompressions) {
+      SCOPED_TRACE(compression.what);
+      // Any name: the first bytes tell a gzip file.
+      dir_.write("in.fits", compression.compressed);
+      ProgramResult result = run("in.fits\nout.fit\n");
+      EXPECT_EQ(result.exitCode, 0) << result.standardError;
+      EXPECT_EQ(result.standardError, "");
+      EXPECT_TRUE(dir_.read("out.fit") == wantOutput);
+      EXPECT_EQ(withoutNames(log(), "in.fits", "out.fit"), wantLog);
+    }
+  }
+}
+
+TEST_F(ProgramTest, ADamagedGzipInputFailsAsAnInputThatEndsEarly) {
+  const std::string plain = largeImage16();
+  dir_.write("in.fit", plain);
+  ASSERT_EQ(run("in.fit\nout.fit\n").exitCode, 0);
+  const std::string plainOutput = dir_.read("out.fit");
+  const std::string compressed = gzipped(plain);
+
+  const struct {
+    const char* what;
+    std::string damaged;
+    bool decodedIsExact;  // whether every byte before the damage is the plain file's
+  } kCases[] = {
+      {"cut short", compressed.substr(0, compressed.size() / 2), true},
+      {"a wrong check value",
+       compressed.substr(0, compressed.size() - 8) + "\1\2\3\4" +
+           compressed.substr(compressed.size() - 4),
+       true},
+      {"corrupt compressed data",
+       compressed.substr(0, compressed.size() / 3) + "\x55\xaa" +
+           compressed.substr(compressed.size() / 3 + 2),
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("in.fit.gz", c.damaged);
+    ProgramResult result = run("in.fit.gz\nout.fit\n");
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string start =
+        "ERROR: input file 'in.fit.gz' has damaged gzip data: decompression fails after ";
+    ASSERT_TRUE(result.standardError.starts_with(start)) << result.standardError;
+    const std::string error = result.standardError.substr(0, result.standardError.size() - 1);
+    EXPECT_TRUE(log().ends_with("\r\n" + error + "\r\n"));
+    // The whole output is written, what was decompressed as it was.
+    const std::string output = dir_.read("out.fit");
+    EXPECT_EQ(output.size(), plainOutput.size());
+    const size_t decoded = std::stoul(result.standardError.substr(start.size()));
+    const size_t whole = decoded < 2880 ? 0 : 2880 + (decoded - 2880) / 2 * 4;
+    if (c.decodedIsExact) {
+      EXPECT_LE(decoded, plain.size());
+      EXPECT_TRUE(output.substr(0, whole) == plainOutput.substr(0, whole));
+    }
+  }
+
+  // Cut before any HDU is whole, nothing is written; cut inside an extension,
+  // the HDUs before it are.
+  const std::string extensions = fileWithExtensions();
+  dir_.write("in.fit", extensions);
+  ASSERT_EQ(run("in.fit\nout.fit\n").exitCode, 0);
+  const std::string primaryOutput = dir_.read("out.fit").substr(0, 2880);
+  const std::string compressedExtensions = gzipped(extensions);
+  const struct {
+    const char* what;
+    std::string damaged;
+    std::string subject;
+    std::string outputStart;  // none: no output
+  } kCuts[] = {
+      {"inside the primary header", compressed.substr(0, 40), "input file 'in.fit.gz'", ""},
+      {"inside the image extension's data",
+       compressedExtensions.substr(0, compressedExtensions.size() / 2),
+       "input file 'in.fit.gz' extension 1", primaryOutput},
+  };
+  for (const auto& c : kCuts) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_.file("out.fit"));
+    dir_.write("in.fit.gz", c.damaged);
+    ProgramResult result = run("in.fit.gz\nout.fit\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.standardError.starts_with(
+        "ERROR: " + c.subject + " has damaged gzip data: decompression fails after "))
+        << result.standardError;
+    if (c.outputStart.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(dir_.file("out.fit")));
+    } else {
+      EXPECT_TRUE(dir_.read("out.fit").starts_with(c.outputStart));
+    }
+  }
 }
 
 TEST_F(ProgramTest, ShortDataAreConvertedAndReported) {
