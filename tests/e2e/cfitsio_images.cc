@@ -1,29 +1,44 @@
 #include "cfitsio_images.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
 namespace fitsfloat {
 
+void createImageHdu(fitsfile* file, int imageType, const std::vector<long>& axes,
+                    std::optional<double> bscale, std::optional<double> bzero,
+                    std::optional<long long> blank, int* status) {
+  fits_create_img(file, imageType, static_cast<int>(axes.size()), const_cast<long*>(axes.data()),
+                  status);
+  if (bscale) fits_update_key(file, TDOUBLE, "BSCALE", &*bscale, nullptr, status);
+  if (bzero) fits_update_key(file, TDOUBLE, "BZERO", &*bzero, nullptr, status);
+  if (blank) fits_update_key(file, TLONGLONG, "BLANK", &*blank, nullptr, status);
+}
+
+std::string fitsverify(const std::string& path) {
+  std::string command = "fitsverify -q '" + path + "' 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  int status = ::pclose(pipe);
+  return status == 0 ? "" : output;
+}
+
+std::vector<uint32_t> bits(const std::vector<float>& values) {
+  std::vector<uint32_t> result;
+  for (float value : values) result.push_back(std::bit_cast<uint32_t>(value));
+  return result;
+}
+
 namespace {
 
 // Writes `image` as the next HDU of `file`, compressed if `file` is set to.
 void writeImage(fitsfile* file, const CompressedImageSpec& image, int* status) {
-  fits_create_img(file, image.imageType, static_cast<int>(image.axes.size()),
-                  const_cast<long*>(image.axes.data()), status);
-  if (image.bscale) {
-    double value = *image.bscale;
-    fits_update_key(file, TDOUBLE, "BSCALE", &value, nullptr, status);
-  }
-  if (image.bzero) {
-    double value = *image.bzero;
-    fits_update_key(file, TDOUBLE, "BZERO", &value, nullptr, status);
-  }
-  if (image.blank) {
-    long long value = *image.blank;
-    fits_update_key(file, TLONGLONG, "BLANK", &value, nullptr, status);
-  }
+  createImageHdu(file, image.imageType, image.axes, image.bscale, image.bzero, image.blank, status);
   for (const std::string& card : image.extraCards) {
     fits_write_record(file, card.c_str(), status);
   }

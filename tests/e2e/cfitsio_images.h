@@ -1,14 +1,29 @@
-// Tile-compressed images written by cfitsio, for the tests that read them.
+// FITS files written by cfitsio and judged by fitsverify, for the tests that
+// check the program's output against other FITS software.
 #ifndef FITSFLOAT_TESTS_E2E_CFITSIO_IMAGES_H_
 #define FITSFLOAT_TESTS_E2E_CFITSIO_IMAGES_H_
 
 #include <fitsio.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace fitsfloat {
+
+// Starts a new image HDU in `file` as cfitsio writes one: the type (with the
+// BZERO cards of the unsigned conventions), the axes, and BSCALE, BZERO and
+// BLANK cards where given.
+void createImageHdu(fitsfile* file, int imageType, const std::vector<long>& axes,
+                    std::optional<double> bscale, std::optional<double> bzero,
+                    std::optional<long long> blank, int* status);
+
+// What fitsverify finds wrong with the file at `path`; empty when nothing.
+std::string fitsverify(const std::string& path);
+
+// The bit patterns of `values`, so that NaNs compare equal by payload.
+std::vector<uint32_t> bits(const std::vector<float>& values);
 
 // An image and how cfitsio is to compress it.
 struct CompressedImageSpec {

@@ -28,22 +28,6 @@
 namespace fitsfloat {
 namespace {
 
-std::string fitsverify(const std::string& path) {
-  std::string command = "fitsverify -q '" + path + "' 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  int status = ::pclose(pipe);
-  return status == 0 ? "" : output;
-}
-
-std::vector<uint32_t> bits(const std::vector<float>& values) {
-  std::vector<uint32_t> result;
-  for (float value : values) result.push_back(std::bit_cast<uint32_t>(value));
-  return result;
-}
-
 // An empty primary, then the compressed image.
 void writeCompressedFile(const std::string& path, const CompressedImageSpec& image) {
   int status = 0;

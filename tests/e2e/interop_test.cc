@@ -58,22 +58,6 @@ FitsImage readWithCfitsio(const std::string& path) {
   return image;
 }
 
-std::string fitsverify(const std::string& path) {
-  std::string command = "fitsverify -q '" + path + "' 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  int status = ::pclose(pipe);
-  return status == 0 ? "" : output;
-}
-
-std::vector<uint32_t> bits(const std::vector<float>& values) {
-  std::vector<uint32_t> result;
-  for (float value : values) result.push_back(std::bit_cast<uint32_t>(value));
-  return result;
-}
-
 TEST(Interoperability, OutputsReadBackExactlyAndVerify) {
   const float kNan = std::numeric_limits<float>::quiet_NaN();
   const float kInf = std::numeric_limits<float>::infinity();
@@ -153,20 +137,7 @@ struct CfitsioImage {
 
 // Adds `image` to `file` as its next HDU.
 void addCfitsioImage(fitsfile* file, const CfitsioImage& image, int* status) {
-  fits_create_img(file, image.imageType, static_cast<int>(image.axes.size()),
-                  const_cast<long*>(image.axes.data()), status);
-  if (image.bscale) {
-    double value = *image.bscale;
-    fits_update_key(file, TDOUBLE, "BSCALE", &value, nullptr, status);
-  }
-  if (image.bzero) {
-    double value = *image.bzero;
-    fits_update_key(file, TDOUBLE, "BZERO", &value, nullptr, status);
-  }
-  if (image.blank) {
-    long long value = *image.blank;
-    fits_update_key(file, TLONGLONG, "BLANK", &value, nullptr, status);
-  }
+  createImageHdu(file, image.imageType, image.axes, image.bscale, image.bzero, image.blank, status);
   // The samples as stored, not scaled by cfitsio on the way.
   fits_set_bscale(file, 1.0, 0.0, status);
   if (!image.integers.empty()) {
