@@ -28,4 +28,27 @@ std::string gzipped(std::string_view data, int level) {
   return out;
 }
 
+std::string gunzipped(std::string_view data) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
+    throw std::runtime_error("inflateInit2 failed");
+  }
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buffer[1 << 16];
+  int result = Z_OK;
+  do {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+    // The next member, if any, starts where this one ended.
+    if (result == Z_STREAM_END && stream.avail_in > 0) result = inflateReset(&stream);
+  } while (result == Z_OK);
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("the gzip stream is not whole");
+  return out;
+}
+
 }  // namespace fitsfloat

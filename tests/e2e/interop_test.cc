@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "program_runner.h"
 #include "testing/fits_builder.h"
+#include "testing/gzip_data.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {
@@ -403,12 +404,13 @@ TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
 TEST(Interoperability, AGzipFileCfitsioWroteConvertsAsTheFileItHolds) {
   setFloatingPointEnvironment();
   TempDir dir;
-  // The same file twice: cfitsio compresses one whose name ends in .gz as it
-  // closes it.
-  for (const char* name : {"in.fit", "in.fit.gz"}) {
+  // cfitsio compresses a file whose name ends in .gz as it closes it. The
+  // plain file is what it holds: written twice, the checksum cards' times
+  // could differ.
+  {
     int status = 0;
     fitsfile* file = nullptr;
-    fits_create_file(&file, ("!" + dir.file(name)).c_str(), &status);
+    fits_create_file(&file, ("!" + dir.file("in.fit.gz")).c_str(), &status);
     long axes[] = {640, 480};
     std::vector<unsigned short> samples(640 * 480);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<unsigned short>(i * 7);
@@ -423,9 +425,11 @@ TEST(Interoperability, AGzipFileCfitsioWroteConvertsAsTheFileItHolds) {
     fits_write_img(file, TINT, 1, static_cast<LONGLONG>(values.size()), values.data(), &status);
     fits_write_chksum(file, &status);
     fits_close_file(file, &status);
-    ASSERT_EQ(status, 0) << name;
+    ASSERT_EQ(status, 0);
   }
-  ASSERT_TRUE(readFile(dir.file("in.fit.gz")).starts_with("\x1f\x8b"));
+  const std::string gzipFile = readFile(dir.file("in.fit.gz"));
+  ASSERT_TRUE(gzipFile.starts_with("\x1f\x8b"));
+  dir.write("in.fit", gunzipped(gzipFile));
 
   ProgramResult plain = runProgram(dir.path(), "in.fit\nout.fit\n");
   ASSERT_EQ(plain.exitCode, 0) << plain.standardError;
