@@ -20,20 +20,6 @@ std::string_view keywordOf(std::string_view card) {
   return keyword.substr(0, keyword.find_last_not_of(' ') + 1);
 }
 
-// n when `keyword` is `root` followed by a number n (no leading zero), else 0.
-int indexOf(std::string_view keyword, std::string_view root) {
-  if (keyword.size() <= root.size() || keyword.substr(0, root.size()) != root) return 0;
-  std::string_view digits = keyword.substr(root.size());
-  // Indexed keywords count to 999 at most.
-  if (digits.size() > 3 || digits.front() == '0' ||
-      digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return 0;
-  }
-  int number = 0;
-  for (char digit : digits) number = number * 10 + (digit - '0');
-  return number;
-}
-
 bool isOneOf(std::string_view keyword, std::initializer_list<std::string_view> keywords) {
   for (std::string_view candidate : keywords) {
     if (keyword == candidate) return true;
@@ -43,7 +29,7 @@ bool isOneOf(std::string_view keyword, std::initializer_list<std::string_view> k
 
 bool isIndexedOneOf(std::string_view keyword, std::initializer_list<std::string_view> roots) {
   for (std::string_view root : roots) {
-    if (indexOf(keyword, root) != 0) return true;
+    if (keywordIndex(keyword, root) != 0) return true;
   }
   return false;
 }
@@ -116,7 +102,7 @@ FitsHeader compressedImageHeader(const FitsHeader& table) {
       keepFirst(bitpix, renamed(text, "BITPIX"));
     } else if (keyword == "ZNAXIS") {
       keepFirst(naxis, renamed(text, "NAXIS"));
-    } else if (const int axis = indexOf(keyword, "ZNAXIS"); axis != 0) {
+    } else if (const int axis = keywordIndex(keyword, "ZNAXIS"); axis != 0) {
       axes.try_emplace(axis, renamed(text, "NAXIS" + std::to_string(axis)));
     } else if (keyword == "ZPCOUNT") {
       keepFirst(pcount, renamed(text, "PCOUNT"));
@@ -151,14 +137,14 @@ Status checkCompressionCards(const FitsHeader& table) {
   for (int64_t number = 1; number <= table.cardCount; ++number) {
     const std::string_view keyword = keywordOf(cardText(table, number));
     if (keyword == "END") break;
-    if (indexOf(keyword, "ZTILE") != 0) {
+    if (keywordIndex(keyword, "ZTILE") != 0) {
       if (parseNumber(valueField(table, number)) < 1) {
         return Status::Error("has a compressed image whose " + std::string(keyword) +
                              " is no tile size (a number from 1 on)");
       }
-    } else if (const int name = indexOf(keyword, "ZNAME"); name != 0) {
+    } else if (const int name = keywordIndex(keyword, "ZNAME"); name != 0) {
       names.try_emplace(name, number);
-    } else if (const int value = indexOf(keyword, "ZVAL"); value != 0) {
+    } else if (const int value = keywordIndex(keyword, "ZVAL"); value != 0) {
       values.try_emplace(value, number);
     }
   }

@@ -30,21 +30,21 @@ int16_t datePart(std::string_view field, int64_t position, int64_t length) {
   return toInt16(parseNumber(textAt(field, position, length)));
 }
 
-// k when `keyword` (columns 1-8) is exactly NAXISk, else 0.
-size_t axisNumber(std::string_view keyword) {
-  if (keyword.size() != 8 || keyword.substr(0, 5) != "NAXIS") return 0;
-  std::string_view digits = keyword.substr(5);
-  digits = digits.substr(0, digits.find_last_not_of(' ') + 1);
-  if (digits.empty() || digits.front() == '0' ||
+}  // namespace
+
+int keywordIndex(std::string_view keyword, std::string_view root) {
+  keyword = keyword.substr(0, keyword.find_last_not_of(' ') + 1);
+  if (keyword.size() <= root.size() || keyword.substr(0, root.size()) != root) return 0;
+  std::string_view digits = keyword.substr(root.size());
+  // Indexed keywords count to 999 at most.
+  if (digits.size() > 3 || digits.front() == '0' ||
       digits.find_first_not_of("0123456789") != std::string_view::npos) {
     return 0;
   }
-  size_t number = 0;
-  for (char digit : digits) number = number * 10 + static_cast<size_t>(digit - '0');
+  int number = 0;
+  for (char digit : digits) number = number * 10 + (digit - '0');
   return number;
 }
-
-}  // namespace
 
 int64_t findKeywordCard(const FitsHeader& header, std::string_view keyword) {
   for (int64_t card = 1; card <= header.cardCount; ++card) {
@@ -64,7 +64,9 @@ int64_t findExactKeywordCard(const FitsHeader& header, std::string_view keyword)
 std::vector<int64_t> axisCards(const FitsHeader& header, int64_t count) {
   std::vector<int64_t> cards(count > 0 ? static_cast<size_t>(count) : 0, 0);
   for (int64_t card = 1; card <= header.cardCount; ++card) {
-    size_t axis = axisNumber(textAt(header.text, cardStart(card), 8));
+    const std::string_view keyword = textAt(header.text, cardStart(card), 8);
+    // A card cut short by the end of the text names no axis.
+    const auto axis = keyword.size() == 8 ? static_cast<size_t>(keywordIndex(keyword, "NAXIS")) : 0;
     if (axis != 0 && axis <= cards.size() && cards[axis - 1] == 0) cards[axis - 1] = card;
   }
   return cards;

@@ -64,6 +64,11 @@ int64_t findKeywordCard(const FitsHeader& header, std::string_view keyword);
 // `keyword`, blanks after it included; 0 when none is.
 int64_t findExactKeywordCard(const FitsHeader& header, std::string_view keyword);
 
+// n when `keyword` (columns 1-8, blanks after it allowed) is `root`
+// followed by a number n from 1 to 999 written without leading zeros, as
+// indexed keywords (NAXISn, TFORMn, ZTILEn...) are; else 0.
+int keywordIndex(std::string_view keyword, std::string_view root);
+
 // The numbers of the cards whose keywords are exactly NAXIS1 ... NAXISn, the
 // first card of each, 0 for a missing one; found in one pass over the cards,
 // so that a hostile n costs no more than the header is long.

@@ -37,7 +37,7 @@ std::vector<uint32_t> bits(const std::vector<float>& values) {
 namespace {
 
 // Writes `image` as the next HDU of `file`, compressed if `file` is set to.
-void writeImage(fitsfile* file, const CompressedImageSpec& image, int* status) {
+void writeImage(fitsfile* file, const CompressedImageRecipe& image, int* status) {
   createImageHdu(file, image.imageType, image.axes, image.bscale, image.bzero, image.blank, status);
   for (const std::string& card : image.extraCards) {
     fits_write_record(file, card.c_str(), status);
@@ -86,7 +86,7 @@ void writeImage(fitsfile* file, const CompressedImageSpec& image, int* status) {
 
 }  // namespace
 
-void addCompressedImage(fitsfile* file, const CompressedImageSpec& image, int* status) {
+void addCompressedImage(fitsfile* file, const CompressedImageRecipe& image, int* status) {
   fits_set_compression_type(file, image.compression, status);
   if (!image.tile.empty()) {
     fits_set_tile_dim(file, static_cast<int>(image.tile.size()),
@@ -111,8 +111,8 @@ void addCompressedImage(fitsfile* file, const CompressedImageSpec& image, int* s
   fits_set_compression_type(file, NOCOMPRESS, status);
 }
 
-CompressedImageSpec smallRiceImage() {
-  CompressedImageSpec image;
+CompressedImageRecipe smallRiceImage() {
+  CompressedImageRecipe image;
   image.axes = {64, 48};
   for (long long i = 0; i < 64 * 48; ++i) image.integers.push_back(i % 97);
   return image;

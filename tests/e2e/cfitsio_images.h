@@ -26,7 +26,7 @@ std::string fitsverify(const std::string& path);
 std::vector<uint32_t> bits(const std::vector<float>& values);
 
 // An image and how cfitsio is to compress it.
-struct CompressedImageSpec {
+struct CompressedImageRecipe {
   int compression = RICE_1;  // RICE_1, GZIP_1, GZIP_2, PLIO_1, HCOMPRESS_1, NOCOMPRESS
   int imageType = SHORT_IMG;
   std::vector<long> axes;
@@ -44,11 +44,11 @@ struct CompressedImageSpec {
 
 // Appends `image`, compressed, to `file` as a binary table HDU. cfitsio
 // writes the samples as they are given, without scaling them.
-void addCompressedImage(fitsfile* file, const CompressedImageSpec& image, int* status);
+void addCompressedImage(fitsfile* file, const CompressedImageRecipe& image, int* status);
 
 // The small 16-bit RICE_1 image that the tests of files with many kinds of
 // HDU carry.
-CompressedImageSpec smallRiceImage();
+CompressedImageRecipe smallRiceImage();
 
 // BSCALE x sample + BZERO as the program computes it: the sample exact in
 // the extended format, the product and the sum each rounded to it, the

@@ -29,7 +29,7 @@ namespace fitsfloat {
 namespace {
 
 // An empty primary, then the compressed image.
-void writeCompressedFile(const std::string& path, const CompressedImageSpec& image) {
+void writeCompressedFile(const std::string& path, const CompressedImageRecipe& image) {
   int status = 0;
   fitsfile* file = nullptr;
   fits_create_file(&file, ("!" + path).c_str(), &status);
@@ -162,7 +162,7 @@ std::vector<double> skyImage(long count) {
 
 struct Case {
   const char* what;
-  CompressedImageSpec image;
+  CompressedImageRecipe image;
 };
 
 std::vector<Case> cases() {
@@ -176,14 +176,14 @@ std::vector<Case> cases() {
   ints[1] = INT32_MAX;
   std::vector<double> exact = {-2.5, -0.0, 1e30, 1e-40, kNan, -kInf, 1 + 3 * 0x1p-23, 0.1};
   std::vector<double> wide = {-2.5, -0.0, 1e300, 1e-310, kNan, -kInf, 1 + 3 * 0x1p-52, 0.1};
-  CompressedImageSpec base;
+  CompressedImageRecipe base;
   base.axes = {37, 23};
   auto image = [&](int compression, int type, auto adjust) {
-    CompressedImageSpec spec = base;
-    spec.compression = compression;
-    spec.imageType = type;
-    adjust(spec);
-    return spec;
+    CompressedImageRecipe recipe = base;
+    recipe.compression = compression;
+    recipe.imageType = type;
+    adjust(recipe);
+    return recipe;
   };
   return {
       {"RICE_1, 8-bit",
@@ -387,7 +387,7 @@ TEST(CompressedImages, OutputHeaderHoldsTheCardsCfitsioRestores) {
   const std::vector<HeaderCase> headerCases = {
       {"an image written compressed, with cards of its own and the table's sums",
        [](const std::string& path) {
-         CompressedImageSpec image = smallRiceImage();
+         CompressedImageRecipe image = smallRiceImage();
          image.bscale = 2;
          image.blank = 5;
          image.extraCards = {"OBJECT  = 'NGC 1   '", "COMMENT a comment card",
@@ -490,7 +490,7 @@ TEST(CompressedImages, DamagedTilesAreFailuresOfTheInput) {
   for (const DamageCase& c : damages) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    CompressedImageSpec image;
+    CompressedImageRecipe image;
     image.compression = GZIP_1;
     image.axes = {300, 200};
     for (long i = 0; i < 300 * 200; ++i) image.integers.push_back((i * 7919) % 30000);
@@ -521,7 +521,7 @@ TEST(CompressedImages, MemoryHoldsTilesNotTheImage) {
   {
     // Freed before the program starts: the started process counts the
     // pages it shared with this one before it ran the program.
-    CompressedImageSpec image;
+    CompressedImageRecipe image;
     image.axes = {kColumns, kRows};
     image.integers.resize(static_cast<size_t>(kColumns * kRows));
     for (size_t i = 0; i < image.integers.size(); ++i) {

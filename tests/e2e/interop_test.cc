@@ -331,7 +331,7 @@ TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
   fits_write_col(file, TSTRING, 1, 1, 1, 2, const_cast<char**>(names), &status);
   fits_write_col(file, TDOUBLE, 2, 1, 1, 2, flux, &status);
   // A tile-compressed image, converted into the image it holds.
-  const CompressedImageSpec compressed = smallRiceImage();
+  const CompressedImageRecipe compressed = smallRiceImage();
   addCompressedImage(file, compressed, &status);
   const std::vector<std::pair<LONGLONG, LONGLONG>> inPlaces = hduPlaces(file, &status);
   for (int hdu = 1; hdu <= static_cast<int>(inPlaces.size()); ++hdu) {
