@@ -259,10 +259,7 @@ class ConversionRun {
     // The compressed samples mark null pixels with ZBLANK when they have one.
     if (compressedNull) scaling.blank = nullSample(*type, *compressedNull);
     DecompressedData data(*image, sampleCount, scaling);
-    if (!rewriteHeader(hdu, &data)) return false;
-    log_.logOutputExtensionHeader(hdu.extension, hdu.header.text);
-    log_.logPaddingLength(static_cast<int32_t>(paddingLength(4 * sampleCount)));
-    return write(hdu, data);
+    return writeConvertedExtension(hdu, data);
   }
 
   bool convertExtension(Hdu& hdu, const SampleType& type, int64_t sampleCount) {
@@ -280,9 +277,15 @@ class ConversionRun {
                         std::to_string(sampleCount) + " samples are missing, so it was left out"));
     }
     ConvertedData data(pixels, sampleCount);
+    return writeConvertedExtension(hdu, data);
+  }
+
+  // The rest of a converted extension's section and the HDU itself: the
+  // rewritten header, logged, its padding's length, then header and data.
+  bool writeConvertedExtension(Hdu& hdu, const HduData& data) {
     if (!rewriteHeader(hdu, &data)) return false;
     log_.logOutputExtensionHeader(hdu.extension, hdu.header.text);
-    log_.logPaddingLength(static_cast<int32_t>(paddingLength(4 * sampleCount)));
+    log_.logPaddingLength(static_cast<int32_t>(paddingLength(static_cast<int64_t>(data.length()))));
     return write(hdu, data);
   }
 
