@@ -46,11 +46,14 @@ std::string blankComment(std::optional<int64_t> blank) {
 // `use` (which may run on both threads at once): the work of a block is the
 // same on either core, so both stay busy and neither waits for the other. Each
 // reuses its buffers from block to block and never zero-fills them: every byte
-// is written before it is used. The first failure stops both workers and is
-// the one returned.
+// is written before it is used. The first block is `firstBlockBytes` long
+// (a multiple of 4, at most kDataBlockBytes), every other one kDataBlockBytes
+// but the last. The first failure stops both workers and is the one returned.
 template <typename UseBlock>
-HduWriteStatus forEachBlock(const HduData& data, UseBlock use) {
+HduWriteStatus forEachBlock(const HduData& data, size_t firstBlockBytes, UseBlock use) {
   const uint64_t length = data.length();
+  // Block k > 0 begins at firstBlockBytes + (k - 1) * kDataBlockBytes.
+  const uint64_t shift = kDataBlockBytes - firstBlockBytes;
   std::atomic<uint64_t> nextBlock{0};
   std::atomic<bool> failed{false};
   std::mutex failureMutex;
@@ -61,9 +64,11 @@ HduWriteStatus forEachBlock(const HduData& data, UseBlock use) {
     ByteBuffer scratch;
     ByteBuffer block;
     while (!failed) {
-      const uint64_t first = nextBlock.fetch_add(1) * kDataBlockBytes;
+      const uint64_t index = nextBlock.fetch_add(1);
+      const uint64_t first = index == 0 ? 0 : index * kDataBlockBytes - shift;
       if (first >= length) return;
-      const auto count = static_cast<size_t>(std::min<uint64_t>(kDataBlockBytes, length - first));
+      const uint64_t end = (index + 1) * kDataBlockBytes - shift;
+      const auto count = static_cast<size_t>(std::min(end, length) - first);
       unsigned char* bytes = block.bytes(count);
       HduWriteStatus outcome;
       outcome.status = data.fill(first, count, scratch, bytes);
@@ -90,12 +95,18 @@ HduWriteStatus forEachBlock(const HduData& data, UseBlock use) {
   return failure;
 }
 
-// Positioned writes let the blocks land in any order.
+// Positioned writes let the blocks land in any order. The blocks end where
+// the output's pages do (after a short first block), so that no page is
+// written in two parts: the system then writes them a good deal faster.
 HduWriteStatus writeData(File& output, uint64_t dataOffset, const HduData& data) {
-  return forEachBlock(data, [&](uint64_t first, const unsigned char* bytes, size_t count) {
-    return output.writeAt(dataOffset + first,
-                          std::string_view(reinterpret_cast<const char*>(bytes), count));
-  });
+  // Data start after whole header blocks, so at a multiple of 4.
+  static_assert(kBlockSize % 4 == 0 && kDataBlockBytes % 4 == 0);
+  const size_t firstBlockBytes = kDataBlockBytes - dataOffset % kDataBlockBytes;
+  return forEachBlock(
+      data, firstBlockBytes, [&](uint64_t first, const unsigned char* bytes, size_t count) {
+        return output.writeAt(dataOffset + first,
+                              std::string_view(reinterpret_cast<const char*>(bytes), count));
+      });
 }
 
 // Replaces the value of card `card` with the string `value`, quoted: columns 9
@@ -170,7 +181,7 @@ HduWriteStatus sumData(const HduData& data, uint32_t* sum) {
   std::mutex sumMutex;
   OnesComplementSum total;
   HduWriteStatus summed =
-      forEachBlock(data, [&](uint64_t, const unsigned char* bytes, size_t count) {
+      forEachBlock(data, kDataBlockBytes, [&](uint64_t, const unsigned char* bytes, size_t count) {
         // Every block but the last is a whole number of words, so that the
         // blocks' sums add up in any order.
         OnesComplementSum blockSum;

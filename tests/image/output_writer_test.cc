@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,55 @@ TEST_F(WriteHduTest, ManyBlocksLandInOrderAndAFullDiskStopsThem) {
 
   files_.limitSize("out.fit", 2880 + kSecondWorkerBytes / 2 + 100);
   EXPECT_EQ(write(header, samples).status.message(), "No space left on device");
+}
+
+// Records where each write lands, and keeps nothing.
+class WriteRecorder : public File {
+ public:
+  Status read(char*, size_t, size_t*) override { return Status::Error("write-only"); }
+  Status readAt(uint64_t, char*, size_t, size_t*) override { return Status::Error("write-only"); }
+  Status write(std::string_view) override { return Status::Error("positioned writes only"); }
+  Status writeAt(uint64_t offset, std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!data.empty()) ends_.push_back(offset + data.size());
+    return Status::OK();
+  }
+  Status size(uint64_t* bytes) override {
+    *bytes = 0;
+    return Status::OK();
+  }
+  Status close() override { return Status::OK(); }
+
+  std::vector<uint64_t> ends() const { return ends_; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint64_t> ends_;
+};
+
+TEST(WriteHdu, DataWritesEndWhereTheOutputsBlocksDo) {
+  // Two workers' worth of copied bytes, after an HDU and a header that leave
+  // the data at no multiple of the block.
+  const std::string bytes(kSecondWorkerBytes + 3 * kDataBlockBytes + 12, 'b');
+  MemoryFiles files;
+  files.put("in.fit", bytes);
+  std::unique_ptr<File> input;
+  ASSERT_TRUE(files.open("in.fit", Files::Mode::kReadExisting, &input).ok());
+  CopiedData data(*input, 0, bytes.size());
+  FitsHeader header{headerText({rawCard("XTENSION= 'BINTABLE'")}), 36};
+  WriteRecorder output;
+  const uint64_t hduStart = 5 * 2880;
+  ASSERT_TRUE(writeHdu(output, hduStart, header, data).status.ok());
+
+  std::vector<uint64_t> ends = output.ends();
+  std::sort(ends.begin(), ends.end());
+  const uint64_t dataEnd = hduStart + 2880 + bytes.size();
+  // The header, the data blocks, then the padding.
+  ASSERT_EQ(ends.size(), 2 + (dataEnd + kDataBlockBytes - 1) / kDataBlockBytes -
+                             (hduStart + 2880) / kDataBlockBytes);
+  EXPECT_EQ(ends.front(), hduStart + 2880);
+  EXPECT_EQ(ends[ends.size() - 2], dataEnd);
+  for (size_t i = 1; i + 2 < ends.size(); ++i) EXPECT_EQ(ends[i] % kDataBlockBytes, 0u) << i;
 }
 
 TEST_F(WriteHduTest, CopiedDataAreTheInputsBytesInManyBlocks) {
