@@ -220,14 +220,14 @@ long double parseNumber(std::string_view text) {
 }
 
 int16_t toInt16(long double value) {
-  // nearbyintl rounds halves to even under the run's round-to-nearest mode.
-  long double r = std::nearbyintl(value);
+  // rintl rounds halves to even under the run's round-to-nearest mode.
+  long double r = std::rintl(value);
   if (!(r >= -32768 && r <= 32767)) return -32768;  // NaN fails both tests
   return static_cast<int16_t>(r);
 }
 
 int32_t toInt32(long double value) {
-  long double r = std::nearbyintl(value);
+  long double r = std::rintl(value);
   if (!(r >= INT32_MIN && r <= INT32_MAX)) return INT32_MIN;
   return static_cast<int32_t>(r);
 }

@@ -61,8 +61,13 @@ HduWriteStatus forEachBlock(const HduData& data, size_t firstBlockBytes, UseBloc
   auto work = [&] {
     // Every thread has a floating-point environment of its own.
     setFloatingPointEnvironment();
+    // Sized at once for the largest block (and its samples, up to twice its
+    // bytes), so that the short first block does not make them grow and
+    // fresh memory is touched once.
     ByteBuffer scratch;
+    scratch.bytes(2 * kDataBlockBytes);
     ByteBuffer block;
+    block.bytes(kDataBlockBytes);
     while (!failed) {
       const uint64_t index = nextBlock.fetch_add(1);
       const uint64_t first = index == 0 ? 0 : index * kDataBlockBytes - shift;

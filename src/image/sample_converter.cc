@@ -165,7 +165,7 @@ SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
   if (bitpix == 8) {
     path_ = Path::kTable;
     table_ = everySampleConverted<uint8_t>(scaling, unit);
-  } else if (bitpix == 16 && unitScale && std::nearbyint(scaling.bzero) == scaling.bzero &&
+  } else if (bitpix == 16 && unitScale && std::rint(scaling.bzero) == scaling.bzero &&
              std::fabs(scaling.bzero) <= 0x1p23f) {
     // A 16-bit integer plus an integer offset of at most 2^23 is an integer
     // below 2^24: a single, exactly, as the rule's result is. The usual
@@ -179,7 +179,7 @@ SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
   } else if (bitpix == -32 && finiteScaling(scaling)) {
     path_ = Path::kScaledVector;
   } else if (bitpix == 32 && unitScale && !scaling.blank &&
-             std::nearbyint(scaling.bzero) == scaling.bzero &&
+             std::rint(scaling.bzero) == scaling.bzero &&
              std::fabs(scaling.bzero) <= 0x1p52f) {
     // The sum of a 32-bit integer and an integer offset of at most 2^52 is
     // an integer below 2^53: exact in double as in the extended format, so

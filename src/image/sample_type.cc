@@ -28,9 +28,9 @@ std::optional<SampleType> sampleTypeFor(int16_t bitpix) {
 std::optional<int64_t> nullSample(const SampleType& type, long double blank) {
   if (!type.isInteger) return std::nullopt;
   if (type.bitpix == 16) return toInt16(blank);
-  // nearbyintl rounds halves to even under the run's round-to-nearest mode;
+  // rintl rounds halves to even under the run's round-to-nearest mode;
   // both limits are exact in the extended format, 2^63 - 1 included.
-  const long double rounded = std::nearbyintl(blank);
+  const long double rounded = std::rintl(blank);
   if (!(rounded >= static_cast<long double>(type.lowest) &&
         rounded <= static_cast<long double>(type.highest))) {
     return std::nullopt;  // NaN fails both tests
