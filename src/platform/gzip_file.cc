@@ -1,11 +1,11 @@
 #include "platform/gzip_file.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include "platform/zlib_api.h"
 
 namespace fitsfloat {
 namespace {
@@ -23,15 +23,16 @@ constexpr size_t kStepBytes = size_t{1} << 17;
 class GzipFile : public File {
  public:
   // `lengthAtLeast` is what the file's trailer promises.
-  GzipFile(std::unique_ptr<File> compressed, uint64_t lengthAtLeast)
-      : compressed_(std::move(compressed)),
+  GzipFile(const ZlibApi& zlib, std::unique_ptr<File> compressed, uint64_t lengthAtLeast)
+      : zlib_(zlib),
+        compressed_(std::move(compressed)),
         lengthAtLeast_(lengthAtLeast),
         // Uninitialized, so that a small file's run touches only the pages it uses.
         window_(new unsigned char[kGzipWindowBytes]),
         input_(new unsigned char[kInputBytes]) {}
 
   ~GzipFile() override {
-    if (streamStarted_) inflateEnd(&stream_);
+    if (streamStarted_) zlib_.inflateEnd(&stream_);
   }
 
   Status read(char* buffer, size_t n, size_t* got) override {
@@ -122,12 +123,13 @@ class GzipFile : public File {
   // Starts decompressing from the start of the file.
   Status restart() {
     if (streamStarted_) {
-      inflateEnd(&stream_);
+      zlib_.inflateEnd(&stream_);
       streamStarted_ = false;
     }
     stream_ = z_stream{};
     // 16 + 15: a gzip wrapper, and the largest window deflate uses.
-    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
+    if (zlib_.inflateInit2_(&stream_, 16 + MAX_WBITS, ZLIB_VERSION,
+                            static_cast<int>(sizeof(z_stream))) != Z_OK) {
       return Status::Error("not enough memory to decompress");
     }
     streamStarted_ = true;
@@ -167,7 +169,7 @@ class GzipFile : public File {
     stream_.next_out = window_.get() + from;
     stream_.avail_out = static_cast<uInt>(std::min(kGzipWindowBytes - from, kStepBytes));
     const uInt room = stream_.avail_out;
-    const int result = inflate(&stream_, Z_NO_FLUSH);
+    const int result = zlib_.inflate(&stream_, Z_NO_FLUSH);
     decoded_ += room - stream_.avail_out;
     switch (result) {
       case Z_OK:
@@ -203,7 +205,7 @@ class GzipFile : public File {
       }
       return end();
     }
-    inflateReset(&stream_);
+    zlib_.inflateReset(&stream_);
     return Status::OK();
   }
 
@@ -229,6 +231,7 @@ class GzipFile : public File {
     return Status::OK();
   }
 
+  const ZlibApi& zlib_;
   std::unique_ptr<File> compressed_;
   const uint64_t lengthAtLeast_;
   std::unique_ptr<unsigned char[]> window_;  // byte k of the stream at k % kGzipWindowBytes
@@ -278,7 +281,10 @@ Status decompressIfGzip(std::unique_ptr<File>* input) {
       for (int i = 3; i >= 0; --i) lengthAtLeast = lengthAtLeast << 8 | trailer[i];
     }
   }
-  *input = std::make_unique<GzipFile>(std::move(*input), lengthAtLeast);
+  Status whyNot = Status::OK();
+  const ZlibApi* zlib = zlibApi(&whyNot);
+  if (zlib == nullptr) return Status::Error("is gzip-compressed, and " + whyNot.message());
+  *input = std::make_unique<GzipFile>(*zlib, std::move(*input), lengthAtLeast);
   return Status::OK();
 }
 

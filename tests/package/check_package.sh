@@ -39,10 +39,14 @@ listed=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./usr/
 [ "$listed" = "$expected" ] || fail "the package holds:
 $listed"
 depends=$(dpkg-deb -f "$package" Depends)
-case $depends in
-  *libc6*) ;;
-  *) fail "the package does not depend on the C library: '$depends'" ;;
-esac
+# The C library is found by the packaging tools; cfitsio and zlib, which the
+# program loads while it runs, must be declared by hand.
+for library in libc6 libcfitsio10 zlib1g; do
+  case $depends in
+    *$library*) ;;
+    *) fail "the package does not depend on $library: '$depends'" ;;
+  esac
+done
 
 # The unpacked program converts the sample image it ships with.
 dpkg-deb -x "$package" "$scratch/root"
