@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,8 +50,42 @@ std::string blankComment(std::optional<int64_t> blank) {
 // is written before it is used. The first block is `firstBlockBytes` long
 // (a multiple of 4, at most kDataBlockBytes), every other one kDataBlockBytes
 // but the last. The first failure stops both workers and is the one returned.
+// The buffers of one worker, sized at once for the largest block (and its
+// samples, up to twice its bytes), so that the short first block does not
+// make them grow and fresh memory is touched once.
+struct WorkerBuffers {
+  WorkerBuffers() {
+    scratch.bytes(2 * kDataBlockBytes);
+    block.bytes(kDataBlockBytes);
+  }
+  ByteBuffer scratch;
+  ByteBuffer block;
+};
+
+// The two workers' buffers, made when first needed and kept, for every HDU,
+// until the process ends: giving memory back to the system costs more than
+// the memory is worth here (each release empties the processors' address
+// caches, a millisecond's fraction that a small image notices), and the end
+// of the process releases it all at once. One pass over data uses them at a
+// time, whoever asks.
+class KeptBuffers {
+ public:
+  KeptBuffers() : lock_(mutex_) {}
+  WorkerBuffers& of(int worker) {
+    static WorkerBuffers* kept[2] = {};
+    // Never deleted: see above.
+    if (kept[worker] == nullptr) kept[worker] = new WorkerBuffers;
+    return *kept[worker];
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  std::lock_guard<std::mutex> lock_;
+};
+
 template <typename UseBlock>
 HduWriteStatus forEachBlock(const HduData& data, size_t firstBlockBytes, UseBlock use) {
+  KeptBuffers buffers;
   const uint64_t length = data.length();
   // Block k > 0 begins at firstBlockBytes + (k - 1) * kDataBlockBytes.
   const uint64_t shift = kDataBlockBytes - firstBlockBytes;
@@ -58,16 +93,11 @@ HduWriteStatus forEachBlock(const HduData& data, size_t firstBlockBytes, UseBloc
   std::atomic<bool> failed{false};
   std::mutex failureMutex;
   HduWriteStatus failure;
-  auto work = [&] {
+  auto work = [&](WorkerBuffers& own) {
     // Every thread has a floating-point environment of its own.
     setFloatingPointEnvironment();
-    // Sized at once for the largest block (and its samples, up to twice its
-    // bytes), so that the short first block does not make them grow and
-    // fresh memory is touched once.
-    ByteBuffer scratch;
-    scratch.bytes(2 * kDataBlockBytes);
-    ByteBuffer block;
-    block.bytes(kDataBlockBytes);
+    ByteBuffer& scratch = own.scratch;
+    ByteBuffer& block = own.block;
     while (!failed) {
       const uint64_t index = nextBlock.fetch_add(1);
       const uint64_t first = index == 0 ? 0 : index * kDataBlockBytes - shift;
@@ -89,12 +119,12 @@ HduWriteStatus forEachBlock(const HduData& data, size_t firstBlockBytes, UseBloc
   std::optional<std::thread> second;
   if (length > kSecondWorkerBytes) {
     try {
-      second.emplace(work);
+      second.emplace(work, std::ref(buffers.of(1)));
     } catch (const std::system_error&) {
       // Without a second thread, this one does every block.
     }
   }
-  work();
+  work(buffers.of(0));
   if (second) second->join();
 
   return failure;
