@@ -41,6 +41,10 @@ class HduData {
   // than it held when the data were measured, that is when another program
   // shortened it meanwhile.
   virtual Status checkNothingWasLost() const = 0;
+
+  // Whether blocks should begin at whole multiples of the block size from
+  // the data's start, rather than where the output's pages begin.
+  virtual bool blocksAlignedToData() const { return false; }
 };
 
 // The image's samples as big-endian single-precision values, 4 bytes each.
@@ -105,6 +109,11 @@ class DecompressedData : public HduData {
               unsigned char* out) const override;
   // Decompression gives every sample or fails.
   Status checkNothingWasLost() const override { return Status::OK(); }
+  // Tiles are decompressed whole, once for each block that holds a part of
+  // one. Blocks that begin at whole multiples of the block size cut no tile
+  // when the tiles are rows of a power-of-two length, as they usually are:
+  // that saves more than writing whole pages does.
+  bool blocksAlignedToData() const override { return true; }
 
  private:
   CompressedImage& image_;

@@ -136,7 +136,8 @@ HduWriteStatus forEachBlock(const HduData& data, size_t firstBlockBytes, UseBloc
 HduWriteStatus writeData(File& output, uint64_t dataOffset, const HduData& data) {
   // Data start after whole header blocks, so at a multiple of 4.
   static_assert(kBlockSize % 4 == 0 && kDataBlockBytes % 4 == 0);
-  const size_t firstBlockBytes = kDataBlockBytes - dataOffset % kDataBlockBytes;
+  const size_t firstBlockBytes =
+      data.blocksAlignedToData() ? kDataBlockBytes : kDataBlockBytes - dataOffset % kDataBlockBytes;
   return forEachBlock(
       data, firstBlockBytes, [&](uint64_t first, const unsigned char* bytes, size_t count) {
         return output.writeAt(dataOffset + first,
