@@ -17,7 +17,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <type_traits>
 
 #include "image/compressed_image.h"
 #include "platform/shared_library.h"
@@ -92,35 +91,19 @@ struct Cfitsio {
 // cfitsio, loaded on the first call; nullptr, with the reason in
 // `*whyNot`, when it cannot be.
 const Cfitsio* cfitsio(Status* whyNot = nullptr) {
-  static Status loaded = Status::OK();
-  static const Cfitsio* const api = []() -> const Cfitsio* {
-    static SharedLibrary library;
-    loaded = SharedLibrary::load(kCfitsioLibrary, &library);
-    if (!loaded.ok()) return nullptr;
-    static Cfitsio functions;
-    bool complete = true;
-    auto find = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.find(name));
-      complete = complete && function != nullptr;
-    };
-    find(functions.registerDriver, "fits_register_driver");
-    find(functions.openFile, "ffopentest");
-    find(functions.closeFile, "ffclos");
-    find(functions.isCompressedImage, "fits_is_compressed_image");
-    find(functions.imageParameters, "ffgiprll");
-    find(functions.setScaling, "ffpscl");
-    find(functions.readImage, "ffgpv");
-    find(functions.statusText, "ffgerr");
-    find(functions.nextMessage, "ffgmsg");
-    find(functions.clearMessages, "ffcmsg");
-    if (!complete) {
-      loaded = Status::Error(std::string(kCfitsioLibrary) + " lacks functions the program calls");
-      return nullptr;
-    }
-    return &functions;
-  }();
-  if (whyNot != nullptr) *whyNot = loaded;
-  return api;
+  return loadedApi<Cfitsio>(
+      kCfitsioLibrary,
+      [](const SharedLibrary& library, Cfitsio* api) -> bool {
+        // Every one is looked up, whatever is missing.
+        return library.find(api->registerDriver, "fits_register_driver") &
+               library.find(api->openFile, "ffopentest") & library.find(api->closeFile, "ffclos") &
+               library.find(api->isCompressedImage, "fits_is_compressed_image") &
+               library.find(api->imageParameters, "ffgiprll") &
+               library.find(api->setScaling, "ffpscl") & library.find(api->readImage, "ffgpv") &
+               library.find(api->statusText, "ffgerr") & library.find(api->nextMessage, "ffgmsg") &
+               library.find(api->clearMessages, "ffcmsg");
+      },
+      whyNot);
 }
 
 extern "C" {

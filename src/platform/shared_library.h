@@ -3,6 +3,8 @@
 #ifndef FITSFLOAT_PLATFORM_SHARED_LIBRARY_H_
 #define FITSFLOAT_PLATFORM_SHARED_LIBRARY_H_
 
+#include <string>
+
 #include "platform/status.h"
 
 namespace fitsfloat {
@@ -18,9 +20,40 @@ class SharedLibrary {
   // The address of the library's `symbol`, or nullptr.
   void* find(const char* symbol) const;
 
+  // Points `function` at the library's `symbol`; false, and nullptr, when
+  // the library lacks it.
+  template <typename Function>
+  bool find(Function*& function, const char* symbol) const {
+    function = reinterpret_cast<Function*>(find(symbol));
+    return function != nullptr;
+  }
+
  private:
   void* handle_ = nullptr;
 };
+
+// The functions `Api` holds, from the library file `name`: loaded, and looked
+// up by `findAll` (false when one is missing), the first time they are asked
+// for, then kept for the rest of the run. nullptr, with the reason in
+// `*whyNot` when it is given, when they cannot be had.
+template <typename Api>
+const Api* loadedApi(const char* name, bool (*findAll)(const SharedLibrary&, Api*),
+                     Status* whyNot) {
+  static Status loaded = Status::OK();
+  static const Api* const api = [&]() -> const Api* {
+    static SharedLibrary library;
+    loaded = SharedLibrary::load(name, &library);
+    if (!loaded.ok()) return nullptr;
+    static Api functions;
+    if (!findAll(library, &functions)) {
+      loaded = Status::Error(std::string(name) + " lacks functions the program calls");
+      return nullptr;
+    }
+    return &functions;
+  }();
+  if (whyNot != nullptr) *whyNot = loaded;
+  return api;
+}
 
 }  // namespace fitsfloat
 

@@ -1,6 +1,3 @@
-#include <string>
-#include <type_traits>
-
 #include "platform/shared_library.h"
 #include "platform/zlib_api.h"
 
@@ -13,29 +10,15 @@ constexpr const char* kZlibLibrary = "libz.so.1";
 }  // namespace
 
 const ZlibApi* zlibApi(Status* whyNot) {
-  static Status loaded = Status::OK();
-  static const ZlibApi* const api = []() -> const ZlibApi* {
-    static SharedLibrary library;
-    loaded = SharedLibrary::load(kZlibLibrary, &library);
-    if (!loaded.ok()) return nullptr;
-    static ZlibApi functions;
-    bool complete = true;
-    auto find = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.find(name));
-      complete = complete && function != nullptr;
-    };
-    find(functions.inflateInit2_, "inflateInit2_");
-    find(functions.inflate, "inflate");
-    find(functions.inflateEnd, "inflateEnd");
-    find(functions.inflateReset, "inflateReset");
-    if (!complete) {
-      loaded = Status::Error(std::string(kZlibLibrary) + " lacks functions the program calls");
-      return nullptr;
-    }
-    return &functions;
-  }();
-  *whyNot = loaded;
-  return api;
+  return loadedApi<ZlibApi>(
+      kZlibLibrary,
+      [](const SharedLibrary& library, ZlibApi* api) -> bool {
+        // Every one is looked up, whatever is missing.
+        return library.find(api->inflateInit2_, "inflateInit2_") &
+               library.find(api->inflate, "inflate") & library.find(api->inflateEnd, "inflateEnd") &
+               library.find(api->inflateReset, "inflateReset");
+      },
+      whyNot);
 }
 
 }  // namespace fitsfloat
