@@ -247,6 +247,7 @@ void updateChecksumCards(FitsHeader& header, const ChecksumCards& cards, uint32_
 
 HduWriteStatus writeHdu(File& output, uint64_t offset, const FitsHeader& header,
                         const HduData& data) {
+  output.reserve(offset, hduOutputLength(header, data));
   Status status = output.writeAt(offset, header.text);
   if (!status.ok()) return outputFailed(status);
 

@@ -72,7 +72,8 @@ HduWriteStatus sumData(const HduData& data, uint32_t* sum);
 // afterwards.
 void updateChecksumCards(FitsHeader& header, const ChecksumCards& cards, uint32_t dataSum);
 
-// Writes one HDU into `output` from the 0-based `offset` on: the header text,
+// Writes one HDU into `output` from the 0-based `offset` on, its space set
+// aside first (writes into space already there cost less): the header text,
 // zero bytes to the end of its blocks when the text is short (the input ended
 // inside its last block), the data, made and written block by block by two
 // workers, and their padding. Stops at the first failure; what was written

@@ -52,6 +52,13 @@ class File {
   // answer of held(), short counts; with it, whatever is left is read first,
   // so that damage anywhere is found. A plain file is never damaged.
   virtual Status checkIntact(bool /*readToEnd*/) { return Status::OK(); }
+  // Says that the `length` bytes from `offset` on are about to be written,
+  // so that the file system can set their space aside in one step rather
+  // than block by block as the writes come. The file's length does not
+  // change. Only a hint: where it cannot be taken nothing happens, and the
+  // writes fail or succeed as they would have. Space set aside beyond the
+  // file's end is given back when the file is closed or destroyed.
+  virtual void reserve(uint64_t /*offset*/, uint64_t /*length*/) {}
   // Closes the file and releases it for other openers. Further calls fail.
   virtual Status close() = 0;
 };

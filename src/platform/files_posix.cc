@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -58,8 +59,19 @@ class PosixFile : public File {
     return Status::OK();
   }
 
+  void reserve(uint64_t offset, uint64_t length) override {
+    if (fd_ < 0 || length == 0) return;
+    // Linux's own call: the C library's posix_fallocate would write zeros
+    // where the file system cannot reserve, which costs what it should save.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(length)) == 0) {
+      reservedEnd_ = std::max(reservedEnd_, offset + length);
+    }
+  }
+
   Status close() override {
     if (fd_ < 0) return posixError(EBADF);
+    giveBackReservedSpace();
     held_->erase(id_);
     // The descriptor is gone even when close reports an error, so it must not
     // be closed again; the error is still worth reporting (a lost write on a
@@ -70,6 +82,18 @@ class PosixFile : public File {
   }
 
  private:
+  // A run that stopped early leaves space set aside past the file's end,
+  // which the file system keeps until the file is cut: cutting it at its own
+  // length frees that space and nothing else.
+  void giveBackReservedSpace() {
+    struct stat info;
+    if (reservedEnd_ == 0 || ::fstat(fd_, &info) != 0) return;
+    if (static_cast<uint64_t>(info.st_size) < reservedEnd_) {
+      // Nothing is lost if this fails: the space stays set aside, no more.
+      (void)!::ftruncate(fd_, info.st_size);
+    }
+  }
+
   // Reads until n bytes or the end of the file: a regular file returns short
   // counts only at its end, but a pipe or a signal can cut a read short.
   template <typename ReadOnce>
@@ -109,6 +133,7 @@ class PosixFile : public File {
   int fd_;
   PosixFiles::FileId id_;
   std::set<PosixFiles::FileId>* held_;
+  uint64_t reservedEnd_ = 0;  // where the space set aside ends; 0 for none
 };
 
 Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>* file) {

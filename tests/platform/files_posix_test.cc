@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -147,6 +148,37 @@ TEST_F(PosixFilesTest, ReadsGiveWhatIsThereAndWritesReachTheFileAtOnce) {
   EXPECT_EQ(got, 9u) << "readAt moved the position";
   ASSERT_TRUE(in->read(buffer, sizeof buffer, &got).ok());
   EXPECT_EQ(got, 0u);
+}
+
+// The bytes of disk space a file takes.
+uint64_t spaceTaken(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return static_cast<uint64_t>(info.st_blocks) * 512;
+}
+
+TEST_F(PosixFilesTest, SpaceSetAsideKeepsTheLengthAndWhatWasNotWrittenIsGivenBack) {
+  constexpr uint64_t kReserved = uint64_t{8} << 20;
+  for (bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "destroyed");
+    std::unique_ptr<File> out;
+    ASSERT_TRUE(open("out.fit", Files::Mode::kWriteEmptied, &out).ok());
+    out->reserve(0, kReserved);
+    if (spaceTaken(dir_.file("out.fit")) < kReserved) {
+      GTEST_SKIP() << "this file system sets no space aside";
+    }
+    ASSERT_TRUE(out->writeAt(0, std::string(4096, 'x')).ok());
+    uint64_t size = 0;
+    ASSERT_TRUE(out->size(&size).ok());
+    EXPECT_EQ(size, 4096u);
+    if (closed) {
+      ASSERT_TRUE(out->close().ok());
+    } else {
+      out.reset();
+    }
+    EXPECT_EQ(dir_.read("out.fit"), std::string(4096, 'x'));
+    EXPECT_LT(spaceTaken(dir_.file("out.fit")), kReserved / 8);
+  }
 }
 
 }  // namespace
