@@ -195,6 +195,7 @@ SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
 }
 
 void SampleConverter::convert(const unsigned char* in, size_t count, unsigned char* out) const {
+  clearUpperRegisterHalves();
   switch (path_) {
     case Path::kTable:
       if (scaling_.type.bitpix == 8) {

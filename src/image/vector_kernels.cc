@@ -402,6 +402,8 @@ FITSFLOAT_AVX2 size_t scaledInt16ToSingleAvx2(const unsigned char* in, size_t co
   return i + scaledTail<2, int16At>(in + 2 * i, count - i, out + 4 * i, scale, offset);
 }
 
+FITSFLOAT_AVX2 void clearUpperRegisterHalvesAvx2() { _mm256_zeroupper(); }
+
 }  // namespace
 
 bool processorHas(VectorUnit unit) {
@@ -417,6 +419,13 @@ bool processorHas(VectorUnit unit) {
 
 VectorUnit widestVectorUnit() {
   return processorHas(VectorUnit::kAvx2) ? VectorUnit::kAvx2 : VectorUnit::kSse2;
+}
+
+void clearUpperRegisterHalves() {
+  // A processor with AVX but without AVX2 keeps its upper halves marked too,
+  // but those have no AVX2 path here either: they stay as they are.
+  static const bool kHasAvx2 = processorHas(VectorUnit::kAvx2);
+  if (kHasAvx2) clearUpperRegisterHalvesAvx2();
 }
 
 void int16ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,

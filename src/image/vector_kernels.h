@@ -20,6 +20,13 @@ enum class VectorUnit {
 bool processorHas(VectorUnit unit);
 VectorUnit widestVectorUnit();
 
+// Marks the upper halves of the 256-bit registers unused, on processors that
+// have them. Library code (memory copies) may leave them marked in use, and
+// while they are, some processors run every 128-bit SSE instruction several
+// times slower (the baseline kernels, the scalar double and single
+// arithmetic). Cheap: one instruction, once per run of samples.
+void clearUpperRegisterHalves();
+
 // Big-endian signed 32-bit samples into big-endian singles:
 // float(double(sample) + offset). `offset` must be an integer of magnitude at
 // most 2^52, so that the sum is exact and the only rounding is to single.
