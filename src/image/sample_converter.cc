@@ -97,6 +97,15 @@ bool finiteScaling(const PixelScaling& scaling) {
   return std::isfinite(scaling.bscale) && std::isfinite(scaling.bzero);
 }
 
+// BSCALE 1 and an integer BZERO of at most 2^23: an 8- or 16-bit integer plus
+// that offset is an integer below 2^24, a single exactly, as the rule's
+// result is. No rounding at all, so integer arithmetic gives the same bits.
+// The usual offsets (-128 for signed bytes, 32768 for unsigned words) are here.
+bool smallIntegerOffset(const PixelScaling& scaling) {
+  return scaling.bscale == 1.0f && std::nearbyint(scaling.bzero) == scaling.bzero &&
+         std::fabs(scaling.bzero) <= 0x1p23f;
+}
+
 // Every sample of a 1- or 2-byte type, in the order of its bytes as stored
 // read as a native word, converted exactly: 16-bit samples by the vector
 // kernel where it decides and by the rule where it does not, null samples
@@ -162,14 +171,12 @@ SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
   const bool unitScale = scaling.bscale == 1.0f;
   // A BZERO of -0 would keep -0 samples negative: that is not the identity.
   const bool plusZero = std::bit_cast<uint32_t>(scaling.bzero) == 0;
-  if (bitpix == 8) {
+  if (bitpix == 8 && smallIntegerOffset(scaling)) {
+    path_ = Path::kInt8Vector;
+  } else if (bitpix == 8) {
     path_ = Path::kTable;
     table_ = everySampleConverted<uint8_t>(scaling, unit);
-  } else if (bitpix == 16 && unitScale && std::nearbyint(scaling.bzero) == scaling.bzero &&
-             std::fabs(scaling.bzero) <= 0x1p23f) {
-    // A 16-bit integer plus an integer offset of at most 2^23 is an integer
-    // below 2^24: a single, exactly, as the rule's result is. The usual
-    // unsigned offset 32768 is here.
+  } else if (bitpix == 16 && smallIntegerOffset(scaling)) {
     path_ = Path::kInt16Vector;
   } else if (bitpix == 16) {
     path_ = Path::kTable;
@@ -204,6 +211,13 @@ void SampleConverter::convert(const unsigned char* in, size_t count, unsigned ch
         lookUp<uint16_t>(table_.get(), in, count, out);
       }
       return;
+    case Path::kInt8Vector: {
+      // A null sample outside the bytes' range matches none of them.
+      const bool hasBlank = scaling_.blank && *scaling_.blank >= 0 && *scaling_.blank <= 255;
+      int8ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero), hasBlank,
+                   static_cast<uint8_t>(hasBlank ? *scaling_.blank : 0));
+      return;
+    }
     case Path::kInt16Vector:
       int16ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero),
                     scaling_.blank.has_value(), static_cast<int16_t>(scaling_.blank.value_or(0)));

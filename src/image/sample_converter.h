@@ -39,6 +39,7 @@ class SampleConverter {
  public:
   enum class Path {
     kTable,          // 8- and 16-bit integers: every possible sample's value, looked up
+    kInt8Vector,     // 8-bit integers with BSCALE 1 and an integer BZERO up to 2^23
     kInt16Vector,    // 16-bit integers with BSCALE 1 and an integer BZERO up to 2^23
     kIdentity,       // singles with BSCALE 1 and BZERO 0: the bits, as the rule leaves them
     kInt32Vector,    // 32-bit integers with BSCALE 1 and an integer BZERO up to 2^52

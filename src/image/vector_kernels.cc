@@ -127,6 +127,16 @@ void int16Tail(const unsigned char* in, size_t count, unsigned char* out, int32_
   }
 }
 
+void int8Tail(const unsigned char* in, size_t count, unsigned char* out, int32_t offset,
+              bool hasBlank, uint8_t blank) {
+  for (size_t i = 0; i < count; ++i) {
+    const auto value = static_cast<float>(in[i] + offset);
+    const uint32_t bits = hasBlank && in[i] == blank ? kNullBits : std::bit_cast<uint32_t>(value);
+    const uint32_t stores = __builtin_bswap32(bits);
+    std::memcpy(out + 4 * i, &stores, 4);
+  }
+}
+
 // SSE2 has no byte shuffle: bytes swap within 16-bit words, then the words
 // within each 32-bit (or 64-bit) lane.
 __m128i swapBytesIn32(__m128i v) {
@@ -163,6 +173,41 @@ void int16ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out
     }
   }
   int16Tail(in + 2 * i, count - i, out + 4 * i, offset, hasBlank, blank);
+}
+
+// Four samples widened to 32-bit words (`wide`) plus the offset, or NaN
+// where a sample is the null one, stored as big-endian singles.
+template <bool kHasBlank>
+void int8FourSse2(__m128i wide, __m128i offsets, __m128i blanks, __m128i nulls,
+                  unsigned char* out) {
+  __m128i bits = _mm_castps_si128(_mm_cvtepi32_ps(_mm_add_epi32(wide, offsets)));
+  if constexpr (kHasBlank) {
+    const __m128i isNull = _mm_cmpeq_epi32(wide, blanks);
+    bits = _mm_or_si128(_mm_and_si128(isNull, nulls), _mm_andnot_si128(isNull, bits));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), swapBytesIn32(bits));
+}
+
+// Without a null sample the selection is left out: it is a third of the work.
+template <bool kHasBlank>
+void int8ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out, int32_t offset,
+                      uint8_t blank) {
+  const __m128i offsets = _mm_set1_epi32(offset);
+  const __m128i blanks = _mm_set1_epi32(blank);
+  const __m128i nulls = _mm_set1_epi32(static_cast<int32_t>(kNullBits));
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i low = _mm_unpacklo_epi8(samples, zero);
+    const __m128i high = _mm_unpackhi_epi8(samples, zero);
+    unsigned char* to = out + 4 * i;
+    int8FourSse2<kHasBlank>(_mm_unpacklo_epi16(low, zero), offsets, blanks, nulls, to);
+    int8FourSse2<kHasBlank>(_mm_unpackhi_epi16(low, zero), offsets, blanks, nulls, to + 16);
+    int8FourSse2<kHasBlank>(_mm_unpacklo_epi16(high, zero), offsets, blanks, nulls, to + 32);
+    int8FourSse2<kHasBlank>(_mm_unpackhi_epi16(high, zero), offsets, blanks, nulls, to + 48);
+  }
+  int8Tail(in + i, count - i, out + 4 * i, offset, kHasBlank, blank);
 }
 
 void int32ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out, double offset) {
@@ -297,6 +342,26 @@ FITSFLOAT_AVX2 void int16ToSingleAvx2(const unsigned char* in, size_t count, uns
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), swapBytesIn32Avx2(bits));
   }
   int16Tail(in + 2 * i, count - i, out + 4 * i, offset, hasBlank, blank);
+}
+
+FITSFLOAT_AVX2 void int8ToSingleAvx2(const unsigned char* in, size_t count, unsigned char* out,
+                                     int32_t offset, bool hasBlank, uint8_t blank) {
+  const __m256i offsets = _mm256_set1_epi32(offset);
+  const __m256i blanks = _mm256_set1_epi32(hasBlank ? blank : -1);
+  const __m256i nulls = _mm256_set1_epi32(static_cast<int32_t>(kNullBits));
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    for (size_t half = 0; half < 16; half += 8) {
+      const __m256i samples =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i + half)));
+      const __m256i values =
+          _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_add_epi32(samples, offsets)));
+      const __m256i bits = _mm256_blendv_epi8(values, nulls, _mm256_cmpeq_epi32(samples, blanks));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * (i + half)),
+                          swapBytesIn32Avx2(bits));
+    }
+  }
+  int8Tail(in + i, count - i, out + 4 * i, offset, hasBlank, blank);
 }
 
 FITSFLOAT_AVX2 void int32ToSingleAvx2(const unsigned char* in, size_t count, unsigned char* out,
@@ -434,6 +499,19 @@ void int16ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsig
     int16ToSingleAvx2(in, count, out, offset, hasBlank, blank);
   } else {
     int16ToSingleSse2(in, count, out, offset, hasBlank, blank);
+  }
+}
+
+void int8ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
+                  int32_t offset, bool hasBlank, uint8_t blank) {
+  if (unit == VectorUnit::kAvx2) {
+    int8ToSingleAvx2(in, count, out, offset, hasBlank, blank);
+  } else {
+    if (hasBlank) {
+      int8ToSingleSse2<true>(in, count, out, offset, blank);
+    } else {
+      int8ToSingleSse2<false>(in, count, out, offset, blank);
+    }
   }
 }
 

@@ -46,6 +46,13 @@ void float64ToSingle(VectorUnit unit, const unsigned char* in, size_t count, uns
 void int16ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
                    int32_t offset, bool hasBlank, int16_t blank);
 
+// Unsigned 8-bit samples into big-endian singles: sample + offset, computed
+// in 32-bit integers, or NaN for the sample `blank` when there is one
+// (`hasBlank`). `offset` must be at most 2^23 in magnitude, as for
+// `int16ToSingle`.
+void int8ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
+                  int32_t offset, bool hasBlank, uint8_t blank);
+
 // Big-endian singles (`scaledFloat32ToSingle`) or 16-bit integers
 // (`scaledInt16ToSingle`) into big-endian singles: the product with `scale`
 // and the sum with `offset` in double, then rounded to single. `scale` and

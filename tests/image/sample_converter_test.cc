@@ -113,14 +113,26 @@ TEST(SampleConverter, SixteenBitSamplesMatchTheRuleForEverySample) {
 
 TEST(SampleConverter, EightBitSamplesMatchTheRuleForEverySample) {
   setFloatingPointEnvironment();
+  // Every sample, then every sample again in another order (each in other
+  // lanes of the vectors), and a few more for a tail of odd length.
   std::vector<unsigned char> in;
   for (int sample = 0; sample < 256; ++sample) in.push_back(static_cast<unsigned char>(sample));
-  for (auto [bscale, bzero] : kScalings) {
-    for (std::optional<int64_t> blank :
-         {std::optional<int64_t>(), std::optional<int64_t>(0), std::optional<int64_t>(255)}) {
-      PixelScaling scaling = scalingOf(8, bscale, bzero, blank);
-      EXPECT_EQ(SampleConverter(scaling).path(), SampleConverter::Path::kTable);
-      EXPECT_TRUE(sameAsTheRule(scaling, in));
+  for (int i = 0; i < 256 + 5; ++i) in.push_back(static_cast<unsigned char>(i * 7 + 3));
+  // BSCALE 1 with integer offsets takes the integer vector path: zero, the
+  // signed-byte offset, the edges of its offsets, and beyond them.
+  std::vector<std::pair<float, float>> scalings = kScalings;
+  for (float bzero : {-128.0f, 1.0f, -1.0f, 12345.0f, -0.0f, 0x1p23f, -0x1p23f, 0x1p23f + 2.0f,
+                      -0x1p23f - 2.0f, 0.5f, -127.5f}) {
+    scalings.emplace_back(1.0f, bzero);
+  }
+  for (VectorUnit unit : unitsHere()) {
+    for (auto [bscale, bzero] : scalings) {
+      for (std::optional<int64_t> blank :
+           {std::optional<int64_t>(), std::optional<int64_t>(0), std::optional<int64_t>(255),
+            std::optional<int64_t>(128)}) {
+        PixelScaling scaling = scalingOf(8, bscale, bzero, blank);
+        EXPECT_TRUE(sameAsTheRule(scaling, in, unit));
+      }
     }
   }
 }
@@ -300,6 +312,10 @@ TEST(SampleConverter, EachImageGetsTheCheapestExactPath) {
     Path path;
   } kCases[] = {
       {scalingOf(8, 2.5f, 10.0f), Path::kTable},
+      {scalingOf(8, 1.0f, 0.0f), Path::kInt8Vector},
+      {scalingOf(8, 1.0f, -128.0f, 0), Path::kInt8Vector},  // null pixels too
+      {scalingOf(8, 1.0f, 0x1p23f + 2.0f), Path::kTable},   // sums past 2^24 would round
+      {scalingOf(8, 1.0f, 0.5f), Path::kTable},
       {scalingOf(16, 2.5f, 10.0f), Path::kTable},
       {scalingOf(16, 1.0f, 32768.0f), Path::kInt16Vector},
       {scalingOf(16, 1.0f, 32768.0f, 0), Path::kInt16Vector},  // null pixels too
