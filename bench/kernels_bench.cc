@@ -124,6 +124,7 @@ BENCHMARK(tableSetUp);
 BENCHMARK_CAPTURE(fastPath, Int32VectorSse2, kInt32, kSse2);
 BENCHMARK_CAPTURE(fastPath, Int32VectorAvx2, kInt32, kAvx2);
 BENCHMARK_CAPTURE(exactRule, Int32, kInt32);
+BENCHMARK_CAPTURE(fastPath, Int32UnsignedVectorSse2, kInt32Unsigned, kSse2);
 BENCHMARK_CAPTURE(fastPath, Int32UnsignedVectorAvx2, kInt32Unsigned, kAvx2);
 BENCHMARK_CAPTURE(exactRule, Int64, kInt64);
 BENCHMARK_CAPTURE(fastPath, FloatIdentity, kFloatIdentity, kSse2);

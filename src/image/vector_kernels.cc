@@ -210,6 +210,46 @@ void int8ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out,
   int8Tail(in + i, count - i, out + 4 * i, offset, kHasBlank, blank);
 }
 
+// Offset 0 (of either sign): the sum is the sample itself, and converting the
+// 32-bit integer to single rounds it once, to nearest even, as the rule does.
+// A sample 0 plus -0 is +0 in the rule, and the conversion gives +0.
+//
+// Offset 2^31, the unsigned convention: the sum is the unsigned word u that
+// the sample's bits make with the top bit flipped, below 2^32. Its upper and
+// lower 16 bits, each converted to single, and the upper scaled by 2^16, are
+// exact singles; adding them is one IEEE addition, which rounds the exact
+// sum u once, to nearest even: the rule's one rounding of its exact sum.
+// Neither needs the detour through double, which costs two conversions more
+// per sample.
+enum class Int32Offset { kZero, kUnsigned, kOther };
+
+Int32Offset int32OffsetKind(double offset) {
+  if (offset == 0.0) return Int32Offset::kZero;
+  if (offset == 0x1p31) return Int32Offset::kUnsigned;
+  return Int32Offset::kOther;
+}
+
+__m128 int32ToSingleSse2(__m128i samples, Int32Offset kind) {
+  if (kind == Int32Offset::kZero) return _mm_cvtepi32_ps(samples);
+  const __m128i word = _mm_xor_si128(samples, _mm_set1_epi32(INT32_MIN));
+  const __m128 upper = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(word, 16)), _mm_set1_ps(0x1p16f));
+  const __m128 lower = _mm_cvtepi32_ps(_mm_and_si128(word, _mm_set1_epi32(0xFFFF)));
+  return _mm_add_ps(upper, lower);
+}
+
+template <Int32Offset kKind>
+void int32ToSingleDirectSse2(const unsigned char* in, size_t count, unsigned char* out,
+                             double offset) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i samples =
+        swapBytesIn32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
+                     swapBytesIn32(_mm_castps_si128(int32ToSingleSse2(samples, kKind))));
+  }
+  int32Tail(in + 4 * i, count - i, out + 4 * i, offset);
+}
+
 void int32ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out, double offset) {
   const __m128d add = _mm_set1_pd(offset);
   size_t i = 0;
@@ -362,6 +402,28 @@ FITSFLOAT_AVX2 void int8ToSingleAvx2(const unsigned char* in, size_t count, unsi
     }
   }
   int8Tail(in + i, count - i, out + 4 * i, offset, hasBlank, blank);
+}
+
+FITSFLOAT_AVX2_INLINE __m256 int32ToSingleAvx2(__m256i samples, Int32Offset kind) {
+  if (kind == Int32Offset::kZero) return _mm256_cvtepi32_ps(samples);
+  const __m256i word = _mm256_xor_si256(samples, _mm256_set1_epi32(INT32_MIN));
+  const __m256 upper =
+      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(word, 16)), _mm256_set1_ps(0x1p16f));
+  const __m256 lower = _mm256_cvtepi32_ps(_mm256_and_si256(word, _mm256_set1_epi32(0xFFFF)));
+  return _mm256_add_ps(upper, lower);
+}
+
+template <Int32Offset kKind>
+FITSFLOAT_AVX2 void int32ToSingleDirectAvx2(const unsigned char* in, size_t count,
+                                            unsigned char* out, double offset) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i samples =
+        swapBytesIn32Avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                        swapBytesIn32Avx2(_mm256_castps_si256(int32ToSingleAvx2(samples, kKind))));
+  }
+  int32Tail(in + 4 * i, count - i, out + 4 * i, offset);
 }
 
 FITSFLOAT_AVX2 void int32ToSingleAvx2(const unsigned char* in, size_t count, unsigned char* out,
@@ -517,10 +579,17 @@ void int8ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsign
 
 void int32ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
                    double offset) {
-  if (unit == VectorUnit::kAvx2) {
-    int32ToSingleAvx2(in, count, out, offset);
-  } else {
-    int32ToSingleSse2(in, count, out, offset);
+  const bool avx2 = unit == VectorUnit::kAvx2;
+  switch (int32OffsetKind(offset)) {
+    case Int32Offset::kZero:
+      return avx2 ? int32ToSingleDirectAvx2<Int32Offset::kZero>(in, count, out, offset)
+                  : int32ToSingleDirectSse2<Int32Offset::kZero>(in, count, out, offset);
+    case Int32Offset::kUnsigned:
+      return avx2 ? int32ToSingleDirectAvx2<Int32Offset::kUnsigned>(in, count, out, offset)
+                  : int32ToSingleDirectSse2<Int32Offset::kUnsigned>(in, count, out, offset);
+    case Int32Offset::kOther:
+      return avx2 ? int32ToSingleAvx2(in, count, out, offset)
+                  : int32ToSingleSse2(in, count, out, offset);
   }
 }
 

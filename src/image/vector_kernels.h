@@ -30,6 +30,7 @@ void clearUpperRegisterHalves();
 // Big-endian signed 32-bit samples into big-endian singles:
 // float(double(sample) + offset). `offset` must be an integer of magnitude at
 // most 2^52, so that the sum is exact and the only rounding is to single.
+// Offsets 0 and 2^31 (the unsigned convention) go without double.
 void int32ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
                    double offset);
 

@@ -222,7 +222,8 @@ TEST(SampleConverter, ScaledFloatSumsOnMidpointsMatchTheRule) {
 
 // Every magnitude 2^k of both signs with the integers next to it, the ties
 // between neighbouring singles and their neighbours at every magnitude that
-// has ties, the extremes, then random integers.
+// has ties (of the samples, and of the unsigned words they stand for with the
+// offset 2^31), the extremes, then random integers.
 std::vector<uint32_t> int32Patterns() {
   std::vector<uint32_t> words;
   std::mt19937 random(11);
@@ -238,6 +239,13 @@ std::vector<uint32_t> int32Patterns() {
             power + static_cast<int64_t>(random() % (1u << 23)) * spacing + spacing / 2;
         for (int64_t d : {-1, 0, 1}) words.push_back(static_cast<uint32_t>(sign * (tie + d)));
       }
+    }
+  }
+  for (int k = 24; k < 32; ++k) {
+    const uint32_t spacing = uint32_t{1} << (k - 23);
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t tie = (uint32_t{1} << k) + random() % (1u << 23) * spacing + spacing / 2;
+      for (uint32_t d : {-1u, 0u, 1u}) words.push_back((tie + d) ^ 0x80000000u);
     }
   }
   for (int i = 0; i < (1 << 20); ++i) words.push_back(static_cast<uint32_t>(random()));
