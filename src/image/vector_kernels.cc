@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -349,10 +350,10 @@ size_t scaledInt16ToSingleSse2(const unsigned char* in, size_t count, unsigned c
   return i + scaledTail<2, int16At>(in + 2 * i, count - i, out + 4 * i, scale, offset);
 }
 
-#define FITSFLOAT_AVX2 __attribute__((target("avx2")))
+#define FITSFLOAT_AVX2 __attribute__((target("avx2,fma")))
 // Helpers of the loops: inlined, as a call with 256-bit arguments would pass
 // them through memory and clear the upper halves of the registers each time.
-#define FITSFLOAT_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define FITSFLOAT_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
 
 FITSFLOAT_AVX2_INLINE __m256i swapBytesIn32Avx2(__m256i v) {
   const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
@@ -494,17 +495,61 @@ FITSFLOAT_AVX2_INLINE bool scaledEightAvx2(__m256d low, __m256d high, __m256d sc
   return true;
 }
 
+// Singles in one fused multiply-add, where that gives the rule's bits. The
+// fused operation rounds the exact sum S = sample x scale + offset once, to
+// single; the rule rounds S to the extended format first, which changes
+// nothing when S fits in its 64-bit significand. It does when the product
+// and the offset are close enough in magnitude: the product of two singles
+// has at most 48 significant bits, its lowest at least 2^(e_p - 47) (e_p its
+// exponent, floor(log2 |p|)), the offset's lowest at least 2^(e_b - 23), and
+// |S| < 2^(max(e_p, e_b) + 2); so S fits in 64 bits when
+// max(e_p, e_b) + 2 - min(e_p - 47, e_b - 23) <= 64, which holds whenever
+// -15 <= e_p - e_b <= 39. The product rounded to single, normal and finite,
+// has the exponent e_p or e_p + 1, so a rounded product between 2^(e_b - 14)
+// (and at least the smallest normal single) and below 2^(e_b + 40) ensures
+// that. A zero sample (a zero product) or a zero offset gives S exactly as
+// well; so does a zero scale. The extended format's range is far wider than
+// any S here, so nothing underflows there, and the fused operation rounds
+// among the subnormal singles and overflows to infinity as the rule's last
+// rounding does. Vectors with any other sample (or NaN, or infinity) take the
+// double arithmetic above.
+struct FusedRange {
+  float lowest;  // the smallest rounded product's magnitude taken
+  float above;   // the magnitude above every one taken
+};
+
+FusedRange fusedRange(double scale, double offset) {
+  if (scale == 0.0 || offset == 0.0) return {0.0f, INFINITY};
+  const int exponent = std::ilogb(offset);
+  return {static_cast<float>(std::max(std::ldexp(1.0, exponent - 14), 0x1p-126)),
+          exponent + 40 > 127 ? INFINITY : static_cast<float>(std::ldexp(1.0, exponent + 40))};
+}
+
 FITSFLOAT_AVX2 size_t scaledFloat32ToSingleAvx2(const unsigned char* in, size_t count,
                                                 unsigned char* out, double scale, double offset) {
   const __m256d scales = _mm256_set1_pd(scale);
   const __m256d offsets = _mm256_set1_pd(offset);
+  const __m256 singleScales = _mm256_set1_ps(static_cast<float>(scale));
+  const __m256 singleOffsets = _mm256_set1_ps(static_cast<float>(offset));
+  const FusedRange range = fusedRange(scale, offset);
+  const __m256 lowest = _mm256_set1_ps(range.lowest);
+  const __m256 above = _mm256_set1_ps(range.above);
+  const __m256 signBits = _mm256_set1_ps(-0.0f);
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256 samples = _mm256_castsi256_ps(
         swapBytesIn32Avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i))));
-    if (!scaledEightAvx2(_mm256_cvtps_pd(_mm256_castps256_ps128(samples)),
-                         _mm256_cvtps_pd(_mm256_extractf128_ps(samples, 1)), scales, offsets,
-                         out + 4 * i)) {
+    const __m256 product = _mm256_andnot_ps(signBits, _mm256_mul_ps(samples, singleScales));
+    const __m256 fused = _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(product, lowest, _CMP_GE_OQ),
+                                                    _mm256_cmp_ps(product, above, _CMP_LT_OQ)),
+                                      _mm256_cmp_ps(samples, _mm256_setzero_ps(), _CMP_EQ_OQ));
+    if (_mm256_movemask_ps(fused) == 0xFF) {
+      const __m256 singles = _mm256_fmadd_ps(samples, singleScales, singleOffsets);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                          swapBytesIn32Avx2(_mm256_castps_si256(singles)));
+    } else if (!scaledEightAvx2(_mm256_cvtps_pd(_mm256_castps256_ps128(samples)),
+                                _mm256_cvtps_pd(_mm256_extractf128_ps(samples, 1)), scales, offsets,
+                                out + 4 * i)) {
       return i + scaledTail<4, float32At>(in + 4 * i, 8, out + 4 * i, scale, offset);
     }
   }
@@ -539,7 +584,7 @@ bool processorHas(VectorUnit unit) {
       return true;
     case VectorUnit::kAvx2:
       __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   }
   return false;
 }

@@ -13,7 +13,7 @@ namespace fitsfloat {
 
 enum class VectorUnit {
   kSse2,  // every x86-64 processor
-  kAvx2,  // 256-bit integer and double operations
+  kAvx2,  // 256-bit integer and double operations, and fused multiply-add
 };
 
 // Whether this processor has `unit`, and the widest unit it has.
@@ -64,7 +64,9 @@ void int8ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsign
 // rounding to single cannot decide by itself: a midpoint between two singles
 // or a value outside the range of normal singles. Each stops before the first
 // such sample and returns how many samples it converted, so that the caller
-// converts that one sample by the rule and goes on after it.
+// converts that one sample by the rule and goes on after it. With AVX2, most
+// runs of float samples take a single fused multiply-add in single precision
+// instead, where that rounds as the rule does (vector_kernels.cc says when).
 size_t scaledFloat32ToSingle(VectorUnit unit, const unsigned char* in, size_t count,
                              unsigned char* out, double scale, double offset);
 size_t scaledInt16ToSingle(VectorUnit unit, const unsigned char* in, size_t count,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -217,6 +218,40 @@ TEST(SampleConverter, ScaledFloatSumsOnMidpointsMatchTheRule) {
       }
     }
     EXPECT_TRUE(doubleAloneDiffers) << "no sample of scale " << c.scale << " needs the rule";
+  }
+}
+
+// Products some 2^42 times the offset, whose exact sums need more than the
+// extended format's 64 bits and round there onto a midpoint between two
+// singles: one rounding of the exact sum (a fused multiply-add) gives another
+// single than the rule. The vector path must take them by the rule, however
+// it computes the others. Found by a search over random significands.
+TEST(SampleConverter, ScaledFloatSumsJustWiderThanTheExtendedFormatMatchTheRule) {
+  setFloatingPointEnvironment();
+  const struct {
+    float sample, scale, offset;
+  } kCases[] = {
+      {0x1.d6d0fep+0f, 0x1.f34a54p+0f, 0x1.500004p-41f},
+      {0x1.943e0cp+0f, 0x1.49cb44p+0f, 0x1.9ffffcp-41f},
+      {0x1.9c3b88p+0f, 0x1.b0e5eep+0f, -0x1.c00008p-42f},
+      {0x1.582e5p+0f, 0x1.eed5dap+0f, -0x1.ffffep-44f},
+      {0x1.fe58d6p+0f, 0x1.077ef4p+0f, 0x1.00004p-45f},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message()
+                 << std::hexfloat << c.sample << " " << c.scale << " " << c.offset);
+    const PixelScaling scaling = scalingOf(-32, c.scale, c.offset);
+    // Among other samples, in every lane of a vector.
+    std::vector<uint32_t> words(24, std::bit_cast<uint32_t>(1.0f));
+    for (size_t i = 0; i < words.size(); i += 3) words[i] = std::bit_cast<uint32_t>(c.sample);
+    const std::vector<unsigned char> in = bigEndianWords(words);
+    for (VectorUnit unit : unitsHere()) EXPECT_TRUE(sameAsTheRule(scaling, in, unit));
+    unsigned char exact[4];
+    convertSamplesExact(scaling, in.data(), 1, exact);
+    EXPECT_NE(bigEndianWords(std::vector<uint32_t>{
+                  std::bit_cast<uint32_t>(std::fmaf(c.sample, c.scale, c.offset))}),
+              std::vector<unsigned char>(exact, exact + 4))
+        << "one rounding gives the rule's bits here";
   }
 }
 
