@@ -68,14 +68,6 @@ void exactLoop(const PixelScaling& scaling, const unsigned char* in, size_t coun
   }
 }
 
-// The bits the rule gives a float sample when BSCALE is 1 and BZERO 0: the
-// sample itself, but -0 + 0 is +0 and a signalling NaN comes out quiet.
-uint32_t identityBits(uint32_t bits) {
-  if (bits == 0x80000000u) return 0;
-  if ((bits & 0x7FFFFFFFu) > 0x7F800000u) return bits | 0x00400000u;
-  return bits;
-}
-
 // Where the double arithmetic of a vector kernel decides the rounding, its
 // result; every sample it leaves to the rule, by the rule.
 using ScaledKernel = size_t (*)(VectorUnit, const unsigned char*, size_t, unsigned char*, double,
@@ -223,9 +215,7 @@ void SampleConverter::convert(const unsigned char* in, size_t count, unsigned ch
                     scaling_.blank.has_value(), static_cast<int16_t>(scaling_.blank.value_or(0)));
       return;
     case Path::kIdentity:
-      for (size_t i = 0; i < count; ++i) {
-        store32(toBigEndian(identityBits(fromBigEndian(load<uint32_t>(in + 4 * i)))), out + 4 * i);
-      }
+      float32Identity(unit_, in, count, out);
       return;
     case Path::kInt32Vector:
       int32ToSingle(unit_, in, count, out, scaling_.bzero);

@@ -41,6 +41,31 @@ void float64Tail(const unsigned char* in, size_t count, unsigned char* out, doub
   }
 }
 
+// The single sample with bits `bits` plus +0: the same bits, but -0 + +0 is
+// +0 and a signalling NaN comes out quiet.
+uint32_t identityBits(uint32_t bits) {
+  if (bits == 0x80000000u) return 0;
+  if ((bits & 0x7FFFFFFFu) > 0x7F800000u) return bits | 0x00400000u;
+  return bits;
+}
+
+void float32IdentityTail(const unsigned char* in, size_t count, unsigned char* out) {
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t stored;
+    std::memcpy(&stored, in + 4 * i, 4);
+    const uint32_t bits = __builtin_bswap32(identityBits(__builtin_bswap32(stored)));
+    std::memcpy(out + 4 * i, &bits, 4);
+  }
+}
+
+// The vector forms test and change the bits as stored, without swapping the
+// bytes to and fro: every test is for equality under a mask, and the masks
+// are the big-endian constants as a little-endian load reads them.
+constexpr uint32_t kStoredExponent = 0x0000807Fu;     // 0x7F800000
+constexpr uint32_t kStoredSignificand = 0xFFFF7F00u;  // 0x007FFFFF
+constexpr uint32_t kStoredQuietBit = 0x00004000u;     // 0x00400000
+constexpr uint32_t kStoredMinusZero = 0x00000080u;    // 0x80000000
+
 // The scaled conversions compute the sum of the exact product p and the
 // offset b rounded to double, s. The rule rounds the same exact sum S to the
 // extended format instead, x; both then round to single. Rounding to single
@@ -281,6 +306,24 @@ void float64ToSingleSse2(const unsigned char* in, size_t count, unsigned char* o
   float64Tail(in + 8 * i, count - i, out + 4 * i, offset);
 }
 
+void float32IdentitySse2(const unsigned char* in, size_t count, unsigned char* out) {
+  const __m128i exponent = _mm_set1_epi32(static_cast<int32_t>(kStoredExponent));
+  const __m128i significand = _mm_set1_epi32(static_cast<int32_t>(kStoredSignificand));
+  const __m128i quietBit = _mm_set1_epi32(static_cast<int32_t>(kStoredQuietBit));
+  const __m128i minusZero = _mm_set1_epi32(static_cast<int32_t>(kStoredMinusZero));
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+    const __m128i isNan =
+        _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(bits, significand), _mm_setzero_si128()),
+                         _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+    const __m128i quiet = _mm_or_si128(bits, _mm_and_si128(isNan, quietBit));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
+                     _mm_andnot_si128(_mm_cmpeq_epi32(bits, minusZero), quiet));
+  }
+  float32IdentityTail(in + 4 * i, count - i, out + 4 * i);
+}
+
 // The scaled conversion of four samples, held as doubles in `low` and `high`:
 // the four singles, and whether any of them must be left to the rule.
 struct ScaledFour {
@@ -365,6 +408,24 @@ FITSFLOAT_AVX2_INLINE __m256i swapBytesIn64Avx2(__m256i v) {
   const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
                                          5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   return _mm256_shuffle_epi8(v, order);
+}
+
+FITSFLOAT_AVX2 void float32IdentityAvx2(const unsigned char* in, size_t count, unsigned char* out) {
+  const __m256i exponent = _mm256_set1_epi32(static_cast<int32_t>(kStoredExponent));
+  const __m256i significand = _mm256_set1_epi32(static_cast<int32_t>(kStoredSignificand));
+  const __m256i quietBit = _mm256_set1_epi32(static_cast<int32_t>(kStoredQuietBit));
+  const __m256i minusZero = _mm256_set1_epi32(static_cast<int32_t>(kStoredMinusZero));
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+    const __m256i isNan = _mm256_andnot_si256(
+        _mm256_cmpeq_epi32(_mm256_and_si256(bits, significand), _mm256_setzero_si256()),
+        _mm256_cmpeq_epi32(_mm256_and_si256(bits, exponent), exponent));
+    const __m256i quiet = _mm256_or_si256(bits, _mm256_and_si256(isNan, quietBit));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                        _mm256_andnot_si256(_mm256_cmpeq_epi32(bits, minusZero), quiet));
+  }
+  float32IdentityTail(in + 4 * i, count - i, out + 4 * i);
 }
 
 FITSFLOAT_AVX2 void int16ToSingleAvx2(const unsigned char* in, size_t count, unsigned char* out,
@@ -606,6 +667,14 @@ void int16ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsig
     int16ToSingleAvx2(in, count, out, offset, hasBlank, blank);
   } else {
     int16ToSingleSse2(in, count, out, offset, hasBlank, blank);
+  }
+}
+
+void float32Identity(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out) {
+  if (unit == VectorUnit::kAvx2) {
+    float32IdentityAvx2(in, count, out);
+  } else {
+    float32IdentitySse2(in, count, out);
   }
 }
 

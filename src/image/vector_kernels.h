@@ -40,6 +40,11 @@ void int32ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsig
 void float64ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
                      double offset);
 
+// Big-endian singles into big-endian singles with BSCALE 1 and BZERO +0: the
+// bits as they are, except that -0 + +0 is +0 and a signalling NaN comes out
+// quiet.
+void float32Identity(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out);
+
 // Big-endian signed 16-bit samples into big-endian singles: sample + offset,
 // computed in 32-bit integers, or NaN for the sample `blank` when there is
 // one (`hasBlank`). `offset` must be at most 2^23 in magnitude, so that every
