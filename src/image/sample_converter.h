@@ -44,8 +44,9 @@ class SampleConverter {
     kIdentity,       // singles with BSCALE 1 and BZERO 0: the bits, as the rule leaves them
     kInt32Vector,    // 32-bit integers with BSCALE 1 and an integer BZERO up to 2^52
     kFloat64Vector,  // doubles with BSCALE 1 and BZERO +0 or -0
-    kScaledVector,   // singles with any other finite BSCALE and BZERO, in double
-                     // where that decides the rounding, else by the rule
+    kScaledVector,   // singles with any other finite BSCALE and BZERO: in single
+                     // (fused) or double where that decides the rounding, else
+                     // by the rule
     kExact,          // the rule itself
   };
 
