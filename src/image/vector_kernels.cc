@@ -559,31 +559,40 @@ FITSFLOAT_AVX2_INLINE bool scaledEightAvx2(__m256d low, __m256d high, __m256d sc
 // Singles in one fused multiply-add, where that gives the rule's bits. The
 // fused operation rounds the exact sum S = sample x scale + offset once, to
 // single; the rule rounds S to the extended format first, which changes
-// nothing when S fits in its 64-bit significand. It does when the product
-// and the offset are close enough in magnitude: the product of two singles
-// has at most 48 significant bits, its lowest at least 2^(e_p - 47) (e_p its
-// exponent, floor(log2 |p|)), the offset's lowest at least 2^(e_b - 23), and
-// |S| < 2^(max(e_p, e_b) + 2); so S fits in 64 bits when
-// max(e_p, e_b) + 2 - min(e_p - 47, e_b - 23) <= 64, which holds whenever
-// -15 <= e_p - e_b <= 39. The product rounded to single, normal and finite,
-// has the exponent e_p or e_p + 1, so a rounded product between 2^(e_b - 14)
-// (and at least the smallest normal single) and below 2^(e_b + 40) ensures
-// that. A zero sample (a zero product) or a zero offset gives S exactly as
-// well; so does a zero scale. The extended format's range is far wider than
-// any S here, so nothing underflows there, and the fused operation rounds
-// among the subnormal singles and overflows to infinity as the rule's last
-// rounding does. Vectors with any other sample (or NaN, or infinity) take the
-// double arithmetic above.
+// nothing when S fits in its 64-bit significand. It does when the product p
+// and the offset b are close enough in magnitude. With e_p and e_b their
+// exponents (floor(log2 |.|)), and k_s and k_b the significant bits of the
+// scale and the offset (from the highest set bit to the lowest, 24 at most):
+// p, a sample of at most 24 bits times the scale, has its lowest bit at least
+// at 2^(e_p - 23 - k_s), b at 2^(e_b + 1 - k_b), and |S| < 2^(max(e_p, e_b) + 2);
+// so S fits in 64 bits when max(e_p, e_b) + 1 - min(those) < 64, which holds
+// whenever k_s - 39 <= e_p - e_b <= 63 - k_b. The product rounded to single,
+// normal and finite, has the exponent e_p or e_p + 1, so a rounded product
+// from 2^(e_b + k_s - 38) (and at least the smallest normal single) to below
+// 2^(e_b + 64 - k_b) ensures that. A zero sample (a zero product) or a zero
+// offset gives S exactly as well; so does a zero scale. The extended format's
+// range is far wider than any S here, so nothing underflows there, and the
+// fused operation rounds among the subnormal singles and overflows to
+// infinity as the rule's last rounding does. Vectors with any other sample
+// (or NaN, or infinity) take the double arithmetic above.
 struct FusedRange {
   float lowest;  // the smallest rounded product's magnitude taken
   float above;   // the magnitude above every one taken
 };
 
+int significantBits(float value) {
+  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  const uint32_t significand = (bits & 0x7FFFFFu) | ((bits & 0x7F800000u) != 0 ? 0x800000u : 0u);
+  return std::bit_width(significand) - std::countr_zero(significand);
+}
+
 FusedRange fusedRange(double scale, double offset) {
   if (scale == 0.0 || offset == 0.0) return {0.0f, INFINITY};
   const int exponent = std::ilogb(offset);
-  return {static_cast<float>(std::max(std::ldexp(1.0, exponent - 14), 0x1p-126)),
-          exponent + 40 > 127 ? INFINITY : static_cast<float>(std::ldexp(1.0, exponent + 40))};
+  const int low = exponent + significantBits(static_cast<float>(scale)) - 38;
+  const int high = exponent + 64 - significantBits(static_cast<float>(offset));
+  return {static_cast<float>(std::max(std::ldexp(1.0, low), 0x1p-126)),
+          high > 127 ? INFINITY : static_cast<float>(std::ldexp(1.0, high))};
 }
 
 FITSFLOAT_AVX2 size_t scaledFloat32ToSingleAvx2(const unsigned char* in, size_t count,

@@ -221,12 +221,17 @@ TEST(SampleConverter, ScaledFloatSumsOnMidpointsMatchTheRule) {
   }
 }
 
-// Products some 2^42 times the offset, whose exact sums need more than the
-// extended format's 64 bits and round there onto a midpoint between two
+// Products far from the offset in magnitude, whose exact sums need more than
+// the extended format's 64 bits and round there onto a midpoint between two
 // singles: one rounding of the exact sum (a fused multiply-add) gives another
 // single than the rule. The vector path must take them by the rule, however
-// it computes the others. Found by a search over random significands.
-TEST(SampleConverter, ScaledFloatSumsJustWiderThanTheExtendedFormatMatchTheRule) {
+// it computes the others.
+// - products some 2^42 times the offset, found by a search over random
+//   significands;
+// - products just under half a unit of the offset's last place, 2^-25 times
+//   it: (2^23 + a)(2^24 - 2a) = 2^47 - 2a^2, over an offset with an odd last
+//   bit.
+TEST(SampleConverter, ScaledFloatSumsWiderThanTheExtendedFormatMatchTheRule) {
   setFloatingPointEnvironment();
   const struct {
     float sample, scale, offset;
@@ -236,13 +241,16 @@ TEST(SampleConverter, ScaledFloatSumsJustWiderThanTheExtendedFormatMatchTheRule)
       {0x1.9c3b88p+0f, 0x1.b0e5eep+0f, -0x1.c00008p-42f},
       {0x1.582e5p+0f, 0x1.eed5dap+0f, -0x1.ffffep-44f},
       {0x1.fe58d6p+0f, 0x1.077ef4p+0f, 0x1.00004p-45f},
+      {0x1.000002p+0f, 0x1.fffffcp-25f, 0x1.000002p+0f},
+      {-0x1.00000ap+0f, 0x1.ffffecp-25f, -0x1.000002p+0f},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message()
                  << std::hexfloat << c.sample << " " << c.scale << " " << c.offset);
     const PixelScaling scaling = scalingOf(-32, c.scale, c.offset);
-    // Among other samples, in every lane of a vector.
-    std::vector<uint32_t> words(24, std::bit_cast<uint32_t>(1.0f));
+    // Among zeros (which a fused multiply-add gets right), in every lane of
+    // a vector.
+    std::vector<uint32_t> words(24, 0);
     for (size_t i = 0; i < words.size(); i += 3) words[i] = std::bit_cast<uint32_t>(c.sample);
     const std::vector<unsigned char> in = bigEndianWords(words);
     for (VectorUnit unit : unitsHere()) EXPECT_TRUE(sameAsTheRule(scaling, in, unit));
