@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -235,31 +234,29 @@ TEST(SampleConverter, ScaledFloatSumsWiderThanTheExtendedFormatMatchTheRule) {
   setFloatingPointEnvironment();
   const struct {
     float sample, scale, offset;
+    float roundedOnce;  // the single nearest the exact sum, which the rule does not give
   } kCases[] = {
-      {0x1.d6d0fep+0f, 0x1.f34a54p+0f, 0x1.500004p-41f},
-      {0x1.943e0cp+0f, 0x1.49cb44p+0f, 0x1.9ffffcp-41f},
-      {0x1.9c3b88p+0f, 0x1.b0e5eep+0f, -0x1.c00008p-42f},
-      {0x1.582e5p+0f, 0x1.eed5dap+0f, -0x1.ffffep-44f},
-      {0x1.fe58d6p+0f, 0x1.077ef4p+0f, 0x1.00004p-45f},
-      {0x1.000002p+0f, 0x1.fffffcp-25f, 0x1.000002p+0f},
-      {-0x1.00000ap+0f, 0x1.ffffecp-25f, -0x1.000002p+0f},
+      {0x1.d6d0fep+0f, 0x1.f34a54p+0f, 0x1.500004p-41f, 0x1.cb210ap+1f},
+      {0x1.943e0cp+0f, 0x1.49cb44p+0f, 0x1.9ffffcp-41f, 0x1.04625ap+1f},
+      {0x1.9c3b88p+0f, 0x1.b0e5eep+0f, -0x1.c00008p-42f, 0x1.5c8b5ap+1f},
+      {0x1.582e5p+0f, 0x1.eed5dap+0f, -0x1.ffffep-44f, 0x1.4ca472p+1f},
+      {0x1.fe58d6p+0f, 0x1.077ef4p+0f, 0x1.00004p-45f, 0x1.06a52ep+1f},
+      {0x1.000002p+0f, 0x1.fffffcp-25f, 0x1.000002p+0f, 0x1.000002p+0f},
+      {-0x1.00000ap+0f, 0x1.ffffecp-25f, -0x1.000002p+0f, -0x1.000002p+0f},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message()
                  << std::hexfloat << c.sample << " " << c.scale << " " << c.offset);
     const PixelScaling scaling = scalingOf(-32, c.scale, c.offset);
-    // Among zeros (which a fused multiply-add gets right), in every lane of
-    // a vector.
+    // Among zeros (which one rounding gets right), in every lane of a vector.
     std::vector<uint32_t> words(24, 0);
     for (size_t i = 0; i < words.size(); i += 3) words[i] = std::bit_cast<uint32_t>(c.sample);
     const std::vector<unsigned char> in = bigEndianWords(words);
     for (VectorUnit unit : unitsHere()) EXPECT_TRUE(sameAsTheRule(scaling, in, unit));
     unsigned char exact[4];
     convertSamplesExact(scaling, in.data(), 1, exact);
-    EXPECT_NE(bigEndianWords(std::vector<uint32_t>{
-                  std::bit_cast<uint32_t>(std::fmaf(c.sample, c.scale, c.offset))}),
-              std::vector<unsigned char>(exact, exact + 4))
-        << "one rounding gives the rule's bits here";
+    EXPECT_NE(bigEndianWords(std::vector<uint32_t>{std::bit_cast<uint32_t>(c.roundedOnce)}),
+              std::vector<unsigned char>(exact, exact + 4));
   }
 }
 
