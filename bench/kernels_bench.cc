@@ -95,6 +95,8 @@ PixelScaling scaling(int16_t bitpix, float bscale, float bzero) {
 }
 
 const PixelScaling kInt8{scaling(8, 1.0f, 0.0f)};
+const PixelScaling kInt8Scaled{scaling(8, 2.5f, 10.0f)};
+const PixelScaling kInt8SignedBlank{*sampleTypeFor(8), 1.0f, -128.0f, 0};
 const PixelScaling kInt16Unsigned{scaling(16, 1.0f, 32768.0f)};
 const PixelScaling kInt16Scaled{scaling(16, 2.5f, 10.0f)};
 const PixelScaling kInt32{scaling(32, 1.0f, 0.0f)};
@@ -107,7 +109,11 @@ const PixelScaling kDoubleScaled{scaling(-64, 2.5f, 10.0f)};
 constexpr VectorUnit kSse2 = VectorUnit::kSse2;
 constexpr VectorUnit kAvx2 = VectorUnit::kAvx2;
 
-BENCHMARK_CAPTURE(fastPath, Int8Table, kInt8, kSse2);
+BENCHMARK_CAPTURE(fastPath, Int8TableScaled, kInt8Scaled, kSse2);
+BENCHMARK_CAPTURE(fastPath, Int8VectorSse2, kInt8, kSse2);
+BENCHMARK_CAPTURE(fastPath, Int8VectorAvx2, kInt8, kAvx2);
+BENCHMARK_CAPTURE(fastPath, Int8SignedBlankVectorSse2, kInt8SignedBlank, kSse2);
+BENCHMARK_CAPTURE(fastPath, Int8SignedBlankVectorAvx2, kInt8SignedBlank, kAvx2);
 BENCHMARK_CAPTURE(exactRule, Int8, kInt8);
 BENCHMARK_CAPTURE(fastPath, Int16VectorSse2, kInt16Unsigned, kSse2);
 BENCHMARK_CAPTURE(fastPath, Int16VectorAvx2, kInt16Unsigned, kAvx2);
@@ -118,9 +124,11 @@ BENCHMARK(tableSetUp);
 BENCHMARK_CAPTURE(fastPath, Int32VectorSse2, kInt32, kSse2);
 BENCHMARK_CAPTURE(fastPath, Int32VectorAvx2, kInt32, kAvx2);
 BENCHMARK_CAPTURE(exactRule, Int32, kInt32);
+BENCHMARK_CAPTURE(fastPath, Int32UnsignedVectorSse2, kInt32Unsigned, kSse2);
 BENCHMARK_CAPTURE(fastPath, Int32UnsignedVectorAvx2, kInt32Unsigned, kAvx2);
 BENCHMARK_CAPTURE(exactRule, Int64, kInt64);
-BENCHMARK_CAPTURE(fastPath, FloatIdentity, kFloatIdentity, kSse2);
+BENCHMARK_CAPTURE(fastPath, FloatIdentitySse2, kFloatIdentity, kSse2);
+BENCHMARK_CAPTURE(fastPath, FloatIdentityAvx2, kFloatIdentity, kAvx2);
 BENCHMARK_CAPTURE(exactRule, FloatIdentity, kFloatIdentity);
 BENCHMARK_CAPTURE(fastPath, FloatScaledVectorSse2, kFloatScaled, kSse2);
 BENCHMARK_CAPTURE(fastPath, FloatScaledVectorAvx2, kFloatScaled, kAvx2);

@@ -68,14 +68,6 @@ void exactLoop(const PixelScaling& scaling, const unsigned char* in, size_t coun
   }
 }
 
-// The bits the rule gives a float sample when BSCALE is 1 and BZERO 0: the
-// sample itself, but -0 + 0 is +0 and a signalling NaN comes out quiet.
-uint32_t identityBits(uint32_t bits) {
-  if (bits == 0x80000000u) return 0;
-  if ((bits & 0x7FFFFFFFu) > 0x7F800000u) return bits | 0x00400000u;
-  return bits;
-}
-
 // Where the double arithmetic of a vector kernel decides the rounding, its
 // result; every sample it leaves to the rule, by the rule.
 using ScaledKernel = size_t (*)(VectorUnit, const unsigned char*, size_t, unsigned char*, double,
@@ -95,6 +87,15 @@ void convertScaled(ScaledKernel kernel, VectorUnit unit, const PixelScaling& sca
 
 bool finiteScaling(const PixelScaling& scaling) {
   return std::isfinite(scaling.bscale) && std::isfinite(scaling.bzero);
+}
+
+// BSCALE 1 and an integer BZERO of at most 2^23: an 8- or 16-bit integer plus
+// that offset is an integer below 2^24, a single exactly, as the rule's
+// result is. No rounding at all, so integer arithmetic gives the same bits.
+// The usual offsets (-128 for signed bytes, 32768 for unsigned words) are here.
+bool smallIntegerOffset(const PixelScaling& scaling) {
+  return scaling.bscale == 1.0f && std::rint(scaling.bzero) == scaling.bzero &&
+         std::fabs(scaling.bzero) <= 0x1p23f;
 }
 
 // Every sample of a 1- or 2-byte type, in the order of its bytes as stored
@@ -162,14 +163,12 @@ SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
   const bool unitScale = scaling.bscale == 1.0f;
   // A BZERO of -0 would keep -0 samples negative: that is not the identity.
   const bool plusZero = std::bit_cast<uint32_t>(scaling.bzero) == 0;
-  if (bitpix == 8) {
+  if (bitpix == 8 && smallIntegerOffset(scaling)) {
+    path_ = Path::kInt8Vector;
+  } else if (bitpix == 8) {
     path_ = Path::kTable;
     table_ = everySampleConverted<uint8_t>(scaling, unit);
-  } else if (bitpix == 16 && unitScale && std::rint(scaling.bzero) == scaling.bzero &&
-             std::fabs(scaling.bzero) <= 0x1p23f) {
-    // A 16-bit integer plus an integer offset of at most 2^23 is an integer
-    // below 2^24: a single, exactly, as the rule's result is. The usual
-    // unsigned offset 32768 is here.
+  } else if (bitpix == 16 && smallIntegerOffset(scaling)) {
     path_ = Path::kInt16Vector;
   } else if (bitpix == 16) {
     path_ = Path::kTable;
@@ -179,8 +178,7 @@ SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
   } else if (bitpix == -32 && finiteScaling(scaling)) {
     path_ = Path::kScaledVector;
   } else if (bitpix == 32 && unitScale && !scaling.blank &&
-             std::rint(scaling.bzero) == scaling.bzero &&
-             std::fabs(scaling.bzero) <= 0x1p52f) {
+             std::rint(scaling.bzero) == scaling.bzero && std::fabs(scaling.bzero) <= 0x1p52f) {
     // The sum of a 32-bit integer and an integer offset of at most 2^52 is
     // an integer below 2^53: exact in double as in the extended format, so
     // rounding it to single is the rule's only rounding. BZERO 0 and the
@@ -195,6 +193,7 @@ SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
 }
 
 void SampleConverter::convert(const unsigned char* in, size_t count, unsigned char* out) const {
+  clearUpperRegisterHalves();
   switch (path_) {
     case Path::kTable:
       if (scaling_.type.bitpix == 8) {
@@ -203,14 +202,19 @@ void SampleConverter::convert(const unsigned char* in, size_t count, unsigned ch
         lookUp<uint16_t>(table_.get(), in, count, out);
       }
       return;
+    case Path::kInt8Vector: {
+      // A null sample outside the bytes' range matches none of them.
+      const bool hasBlank = scaling_.blank && *scaling_.blank >= 0 && *scaling_.blank <= 255;
+      int8ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero), hasBlank,
+                   static_cast<uint8_t>(hasBlank ? *scaling_.blank : 0));
+      return;
+    }
     case Path::kInt16Vector:
       int16ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero),
                     scaling_.blank.has_value(), static_cast<int16_t>(scaling_.blank.value_or(0)));
       return;
     case Path::kIdentity:
-      for (size_t i = 0; i < count; ++i) {
-        store32(toBigEndian(identityBits(fromBigEndian(load<uint32_t>(in + 4 * i)))), out + 4 * i);
-      }
+      float32Identity(unit_, in, count, out);
       return;
     case Path::kInt32Vector:
       int32ToSingle(unit_, in, count, out, scaling_.bzero);

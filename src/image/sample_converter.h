@@ -39,12 +39,14 @@ class SampleConverter {
  public:
   enum class Path {
     kTable,          // 8- and 16-bit integers: every possible sample's value, looked up
+    kInt8Vector,     // 8-bit integers with BSCALE 1 and an integer BZERO up to 2^23
     kInt16Vector,    // 16-bit integers with BSCALE 1 and an integer BZERO up to 2^23
     kIdentity,       // singles with BSCALE 1 and BZERO 0: the bits, as the rule leaves them
     kInt32Vector,    // 32-bit integers with BSCALE 1 and an integer BZERO up to 2^52
     kFloat64Vector,  // doubles with BSCALE 1 and BZERO +0 or -0
-    kScaledVector,   // singles with any other finite BSCALE and BZERO, in double
-                     // where that decides the rounding, else by the rule
+    kScaledVector,   // singles with any other finite BSCALE and BZERO: in single
+                     // (fused) or double where that decides the rounding, else
+                     // by the rule
     kExact,          // the rule itself
   };
 

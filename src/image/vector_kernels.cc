@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +40,31 @@ void float64Tail(const unsigned char* in, size_t count, unsigned char* out, doub
     std::memcpy(out + 4 * i, &bits, 4);
   }
 }
+
+// The single sample with bits `bits` plus +0: the same bits, but -0 + +0 is
+// +0 and a signalling NaN comes out quiet.
+uint32_t identityBits(uint32_t bits) {
+  if (bits == 0x80000000u) return 0;
+  if ((bits & 0x7FFFFFFFu) > 0x7F800000u) return bits | 0x00400000u;
+  return bits;
+}
+
+void float32IdentityTail(const unsigned char* in, size_t count, unsigned char* out) {
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t stored;
+    std::memcpy(&stored, in + 4 * i, 4);
+    const uint32_t bits = __builtin_bswap32(identityBits(__builtin_bswap32(stored)));
+    std::memcpy(out + 4 * i, &bits, 4);
+  }
+}
+
+// The vector forms test and change the bits as stored, without swapping the
+// bytes to and fro: every test is for equality under a mask, and the masks
+// are the big-endian constants as a little-endian load reads them.
+constexpr uint32_t kStoredExponent = 0x0000807Fu;     // 0x7F800000
+constexpr uint32_t kStoredSignificand = 0xFFFF7F00u;  // 0x007FFFFF
+constexpr uint32_t kStoredQuietBit = 0x00004000u;     // 0x00400000
+constexpr uint32_t kStoredMinusZero = 0x00000080u;    // 0x80000000
 
 // The scaled conversions compute the sum of the exact product p and the
 // offset b rounded to double, s. The rule rounds the same exact sum S to the
@@ -127,6 +153,16 @@ void int16Tail(const unsigned char* in, size_t count, unsigned char* out, int32_
   }
 }
 
+void int8Tail(const unsigned char* in, size_t count, unsigned char* out, int32_t offset,
+              bool hasBlank, uint8_t blank) {
+  for (size_t i = 0; i < count; ++i) {
+    const auto value = static_cast<float>(in[i] + offset);
+    const uint32_t bits = hasBlank && in[i] == blank ? kNullBits : std::bit_cast<uint32_t>(value);
+    const uint32_t stores = __builtin_bswap32(bits);
+    std::memcpy(out + 4 * i, &stores, 4);
+  }
+}
+
 // SSE2 has no byte shuffle: bytes swap within 16-bit words, then the words
 // within each 32-bit (or 64-bit) lane.
 __m128i swapBytesIn32(__m128i v) {
@@ -165,6 +201,81 @@ void int16ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out
   int16Tail(in + 2 * i, count - i, out + 4 * i, offset, hasBlank, blank);
 }
 
+// Four samples widened to 32-bit words (`wide`) plus the offset, or NaN
+// where a sample is the null one, stored as big-endian singles.
+template <bool kHasBlank>
+void int8FourSse2(__m128i wide, __m128i offsets, __m128i blanks, __m128i nulls,
+                  unsigned char* out) {
+  __m128i bits = _mm_castps_si128(_mm_cvtepi32_ps(_mm_add_epi32(wide, offsets)));
+  if constexpr (kHasBlank) {
+    const __m128i isNull = _mm_cmpeq_epi32(wide, blanks);
+    bits = _mm_or_si128(_mm_and_si128(isNull, nulls), _mm_andnot_si128(isNull, bits));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), swapBytesIn32(bits));
+}
+
+// Without a null sample the selection is left out: it is a third of the work.
+template <bool kHasBlank>
+void int8ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out, int32_t offset,
+                      uint8_t blank) {
+  const __m128i offsets = _mm_set1_epi32(offset);
+  const __m128i blanks = _mm_set1_epi32(blank);
+  const __m128i nulls = _mm_set1_epi32(static_cast<int32_t>(kNullBits));
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i low = _mm_unpacklo_epi8(samples, zero);
+    const __m128i high = _mm_unpackhi_epi8(samples, zero);
+    unsigned char* to = out + 4 * i;
+    int8FourSse2<kHasBlank>(_mm_unpacklo_epi16(low, zero), offsets, blanks, nulls, to);
+    int8FourSse2<kHasBlank>(_mm_unpackhi_epi16(low, zero), offsets, blanks, nulls, to + 16);
+    int8FourSse2<kHasBlank>(_mm_unpacklo_epi16(high, zero), offsets, blanks, nulls, to + 32);
+    int8FourSse2<kHasBlank>(_mm_unpackhi_epi16(high, zero), offsets, blanks, nulls, to + 48);
+  }
+  int8Tail(in + i, count - i, out + 4 * i, offset, kHasBlank, blank);
+}
+
+// Offset 0 (of either sign): the sum is the sample itself, and converting the
+// 32-bit integer to single rounds it once, to nearest even, as the rule does.
+// A sample 0 plus -0 is +0 in the rule, and the conversion gives +0.
+//
+// Offset 2^31, the unsigned convention: the sum is the unsigned word u that
+// the sample's bits make with the top bit flipped, below 2^32. Its upper and
+// lower 16 bits, each converted to single, and the upper scaled by 2^16, are
+// exact singles; adding them is one IEEE addition, which rounds the exact
+// sum u once, to nearest even: the rule's one rounding of its exact sum.
+// Neither needs the detour through double, which costs two conversions more
+// per sample.
+enum class Int32Offset { kZero, kUnsigned, kOther };
+
+Int32Offset int32OffsetKind(double offset) {
+  if (offset == 0.0) return Int32Offset::kZero;
+  if (offset == 0x1p31) return Int32Offset::kUnsigned;
+  return Int32Offset::kOther;
+}
+
+__m128 int32ToSingleSse2(__m128i samples, Int32Offset kind) {
+  if (kind == Int32Offset::kZero) return _mm_cvtepi32_ps(samples);
+  const __m128i word = _mm_xor_si128(samples, _mm_set1_epi32(INT32_MIN));
+  const __m128 upper = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(word, 16)), _mm_set1_ps(0x1p16f));
+  const __m128 lower = _mm_cvtepi32_ps(_mm_and_si128(word, _mm_set1_epi32(0xFFFF)));
+  return _mm_add_ps(upper, lower);
+}
+
+template <Int32Offset kKind>
+void int32ToSingleDirectSse2(const unsigned char* in, size_t count, unsigned char* out,
+                             double offset) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i samples =
+        swapBytesIn32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
+                     swapBytesIn32(_mm_castps_si128(int32ToSingleSse2(samples, kKind))));
+  }
+  int32Tail(in + 4 * i, count - i, out + 4 * i, offset);
+}
+
 void int32ToSingleSse2(const unsigned char* in, size_t count, unsigned char* out, double offset) {
   const __m128d add = _mm_set1_pd(offset);
   size_t i = 0;
@@ -193,6 +304,24 @@ void float64ToSingleSse2(const unsigned char* in, size_t count, unsigned char* o
                      swapBytesIn32(_mm_castps_si128(values)));
   }
   float64Tail(in + 8 * i, count - i, out + 4 * i, offset);
+}
+
+void float32IdentitySse2(const unsigned char* in, size_t count, unsigned char* out) {
+  const __m128i exponent = _mm_set1_epi32(static_cast<int32_t>(kStoredExponent));
+  const __m128i significand = _mm_set1_epi32(static_cast<int32_t>(kStoredSignificand));
+  const __m128i quietBit = _mm_set1_epi32(static_cast<int32_t>(kStoredQuietBit));
+  const __m128i minusZero = _mm_set1_epi32(static_cast<int32_t>(kStoredMinusZero));
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+    const __m128i isNan =
+        _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(bits, significand), _mm_setzero_si128()),
+                         _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+    const __m128i quiet = _mm_or_si128(bits, _mm_and_si128(isNan, quietBit));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
+                     _mm_andnot_si128(_mm_cmpeq_epi32(bits, minusZero), quiet));
+  }
+  float32IdentityTail(in + 4 * i, count - i, out + 4 * i);
 }
 
 // The scaled conversion of four samples, held as doubles in `low` and `high`:
@@ -264,10 +393,10 @@ size_t scaledInt16ToSingleSse2(const unsigned char* in, size_t count, unsigned c
   return i + scaledTail<2, int16At>(in + 2 * i, count - i, out + 4 * i, scale, offset);
 }
 
-#define FITSFLOAT_AVX2 __attribute__((target("avx2")))
+#define FITSFLOAT_AVX2 __attribute__((target("avx2,fma")))
 // Helpers of the loops: inlined, as a call with 256-bit arguments would pass
 // them through memory and clear the upper halves of the registers each time.
-#define FITSFLOAT_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define FITSFLOAT_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
 
 FITSFLOAT_AVX2_INLINE __m256i swapBytesIn32Avx2(__m256i v) {
   const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
@@ -279,6 +408,24 @@ FITSFLOAT_AVX2_INLINE __m256i swapBytesIn64Avx2(__m256i v) {
   const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
                                          5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   return _mm256_shuffle_epi8(v, order);
+}
+
+FITSFLOAT_AVX2 void float32IdentityAvx2(const unsigned char* in, size_t count, unsigned char* out) {
+  const __m256i exponent = _mm256_set1_epi32(static_cast<int32_t>(kStoredExponent));
+  const __m256i significand = _mm256_set1_epi32(static_cast<int32_t>(kStoredSignificand));
+  const __m256i quietBit = _mm256_set1_epi32(static_cast<int32_t>(kStoredQuietBit));
+  const __m256i minusZero = _mm256_set1_epi32(static_cast<int32_t>(kStoredMinusZero));
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+    const __m256i isNan = _mm256_andnot_si256(
+        _mm256_cmpeq_epi32(_mm256_and_si256(bits, significand), _mm256_setzero_si256()),
+        _mm256_cmpeq_epi32(_mm256_and_si256(bits, exponent), exponent));
+    const __m256i quiet = _mm256_or_si256(bits, _mm256_and_si256(isNan, quietBit));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                        _mm256_andnot_si256(_mm256_cmpeq_epi32(bits, minusZero), quiet));
+  }
+  float32IdentityTail(in + 4 * i, count - i, out + 4 * i);
 }
 
 FITSFLOAT_AVX2 void int16ToSingleAvx2(const unsigned char* in, size_t count, unsigned char* out,
@@ -297,6 +444,48 @@ FITSFLOAT_AVX2 void int16ToSingleAvx2(const unsigned char* in, size_t count, uns
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), swapBytesIn32Avx2(bits));
   }
   int16Tail(in + 2 * i, count - i, out + 4 * i, offset, hasBlank, blank);
+}
+
+FITSFLOAT_AVX2 void int8ToSingleAvx2(const unsigned char* in, size_t count, unsigned char* out,
+                                     int32_t offset, bool hasBlank, uint8_t blank) {
+  const __m256i offsets = _mm256_set1_epi32(offset);
+  const __m256i blanks = _mm256_set1_epi32(hasBlank ? blank : -1);
+  const __m256i nulls = _mm256_set1_epi32(static_cast<int32_t>(kNullBits));
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    for (size_t half = 0; half < 16; half += 8) {
+      const __m256i samples =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i + half)));
+      const __m256i values =
+          _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_add_epi32(samples, offsets)));
+      const __m256i bits = _mm256_blendv_epi8(values, nulls, _mm256_cmpeq_epi32(samples, blanks));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * (i + half)),
+                          swapBytesIn32Avx2(bits));
+    }
+  }
+  int8Tail(in + i, count - i, out + 4 * i, offset, hasBlank, blank);
+}
+
+FITSFLOAT_AVX2_INLINE __m256 int32ToSingleAvx2(__m256i samples, Int32Offset kind) {
+  if (kind == Int32Offset::kZero) return _mm256_cvtepi32_ps(samples);
+  const __m256i word = _mm256_xor_si256(samples, _mm256_set1_epi32(INT32_MIN));
+  const __m256 upper =
+      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(word, 16)), _mm256_set1_ps(0x1p16f));
+  const __m256 lower = _mm256_cvtepi32_ps(_mm256_and_si256(word, _mm256_set1_epi32(0xFFFF)));
+  return _mm256_add_ps(upper, lower);
+}
+
+template <Int32Offset kKind>
+FITSFLOAT_AVX2 void int32ToSingleDirectAvx2(const unsigned char* in, size_t count,
+                                            unsigned char* out, double offset) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i samples =
+        swapBytesIn32Avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                        swapBytesIn32Avx2(_mm256_castps_si256(int32ToSingleAvx2(samples, kKind))));
+  }
+  int32Tail(in + 4 * i, count - i, out + 4 * i, offset);
 }
 
 FITSFLOAT_AVX2 void int32ToSingleAvx2(const unsigned char* in, size_t count, unsigned char* out,
@@ -367,17 +556,80 @@ FITSFLOAT_AVX2_INLINE bool scaledEightAvx2(__m256d low, __m256d high, __m256d sc
   return true;
 }
 
+// Singles in one fused multiply-add, where that gives the rule's bits. The
+// fused operation rounds the exact sum S = sample x scale + offset once, to
+// single; the rule rounds S to the extended format first, which changes
+// nothing when S fits in its 64-bit significand. It does when the product p
+// and the offset b are close enough in magnitude. With e_p and e_b their
+// exponents (floor(log2 |.|)), and k_s and k_b the significant bits of the
+// scale and the offset (from the highest set bit to the lowest, 24 at most):
+// p, a sample of at most 24 bits times the scale, has its lowest bit at least
+// at 2^(e_p - 23 - k_s), b at 2^(e_b + 1 - k_b), and |S| < 2^(max(e_p, e_b) + 2);
+// so S fits in 64 bits when max(e_p, e_b) + 1 - min(those) < 64, which holds
+// whenever k_s - 39 <= e_p - e_b <= 63 - k_b. The product rounded to single,
+// normal and finite, has the exponent e_p or e_p + 1, so a rounded product
+// from 2^(e_b + k_s - 38) (and at least the smallest normal single) to below
+// 2^(e_b + 64 - k_b) ensures that. A zero sample (a zero product) or a zero
+// offset gives S exactly as well; so does a zero scale. The extended format's
+// range is far wider than any S here, so nothing underflows there, and the
+// fused operation rounds among the subnormal singles and overflows to
+// infinity as the rule's last rounding does. Vectors with any other sample
+// (or NaN, or infinity) take the double arithmetic above.
+struct FusedRange {
+  float lowest;  // the smallest rounded product's magnitude taken
+  float above;   // the magnitude above every one taken
+};
+
+int significantBits(float value) {
+  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  const uint32_t significand = (bits & 0x7FFFFFu) | ((bits & 0x7F800000u) != 0 ? 0x800000u : 0u);
+  return std::bit_width(significand) - std::countr_zero(significand);
+}
+
+// floor(log2 |value|) and 2^n, read and made in the bits of doubles, for the
+// exponents of singles and a little beyond (well inside the normal doubles).
+// The maths library's ilogb and ldexp would load it into every run.
+int exponentOf(double value) {
+  return static_cast<int>((std::bit_cast<uint64_t>(value) >> 52) & 0x7FF) - 1023;
+}
+double powerOfTwo(int exponent) {
+  return std::bit_cast<double>(static_cast<uint64_t>(exponent + 1023) << 52);
+}
+
+FusedRange fusedRange(double scale, double offset) {
+  if (scale == 0.0 || offset == 0.0) return {0.0f, INFINITY};
+  const int exponent = exponentOf(offset);  // a non-zero single: a normal double
+  const int low = exponent + significantBits(static_cast<float>(scale)) - 38;
+  const int high = exponent + 64 - significantBits(static_cast<float>(offset));
+  return {static_cast<float>(std::max(powerOfTwo(low), 0x1p-126)),
+          high > 127 ? INFINITY : static_cast<float>(powerOfTwo(high))};
+}
+
 FITSFLOAT_AVX2 size_t scaledFloat32ToSingleAvx2(const unsigned char* in, size_t count,
                                                 unsigned char* out, double scale, double offset) {
   const __m256d scales = _mm256_set1_pd(scale);
   const __m256d offsets = _mm256_set1_pd(offset);
+  const __m256 singleScales = _mm256_set1_ps(static_cast<float>(scale));
+  const __m256 singleOffsets = _mm256_set1_ps(static_cast<float>(offset));
+  const FusedRange range = fusedRange(scale, offset);
+  const __m256 lowest = _mm256_set1_ps(range.lowest);
+  const __m256 above = _mm256_set1_ps(range.above);
+  const __m256 signBits = _mm256_set1_ps(-0.0f);
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256 samples = _mm256_castsi256_ps(
         swapBytesIn32Avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i))));
-    if (!scaledEightAvx2(_mm256_cvtps_pd(_mm256_castps256_ps128(samples)),
-                         _mm256_cvtps_pd(_mm256_extractf128_ps(samples, 1)), scales, offsets,
-                         out + 4 * i)) {
+    const __m256 product = _mm256_andnot_ps(signBits, _mm256_mul_ps(samples, singleScales));
+    const __m256 fused = _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(product, lowest, _CMP_GE_OQ),
+                                                    _mm256_cmp_ps(product, above, _CMP_LT_OQ)),
+                                      _mm256_cmp_ps(samples, _mm256_setzero_ps(), _CMP_EQ_OQ));
+    if (_mm256_movemask_ps(fused) == 0xFF) {
+      const __m256 singles = _mm256_fmadd_ps(samples, singleScales, singleOffsets);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                          swapBytesIn32Avx2(_mm256_castps_si256(singles)));
+    } else if (!scaledEightAvx2(_mm256_cvtps_pd(_mm256_castps256_ps128(samples)),
+                                _mm256_cvtps_pd(_mm256_extractf128_ps(samples, 1)), scales, offsets,
+                                out + 4 * i)) {
       return i + scaledTail<4, float32At>(in + 4 * i, 8, out + 4 * i, scale, offset);
     }
   }
@@ -402,6 +654,8 @@ FITSFLOAT_AVX2 size_t scaledInt16ToSingleAvx2(const unsigned char* in, size_t co
   return i + scaledTail<2, int16At>(in + 2 * i, count - i, out + 4 * i, scale, offset);
 }
 
+FITSFLOAT_AVX2 void clearUpperRegisterHalvesAvx2() { _mm256_zeroupper(); }
+
 }  // namespace
 
 bool processorHas(VectorUnit unit) {
@@ -410,13 +664,20 @@ bool processorHas(VectorUnit unit) {
       return true;
     case VectorUnit::kAvx2:
       __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   }
   return false;
 }
 
 VectorUnit widestVectorUnit() {
   return processorHas(VectorUnit::kAvx2) ? VectorUnit::kAvx2 : VectorUnit::kSse2;
+}
+
+void clearUpperRegisterHalves() {
+  // A processor with AVX but without AVX2 keeps its upper halves marked too,
+  // but those have no AVX2 path here either: they stay as they are.
+  static const bool kHasAvx2 = processorHas(VectorUnit::kAvx2);
+  if (kHasAvx2) clearUpperRegisterHalvesAvx2();
 }
 
 void int16ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
@@ -428,12 +689,40 @@ void int16ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsig
   }
 }
 
+void float32Identity(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out) {
+  if (unit == VectorUnit::kAvx2) {
+    float32IdentityAvx2(in, count, out);
+  } else {
+    float32IdentitySse2(in, count, out);
+  }
+}
+
+void int8ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
+                  int32_t offset, bool hasBlank, uint8_t blank) {
+  if (unit == VectorUnit::kAvx2) {
+    int8ToSingleAvx2(in, count, out, offset, hasBlank, blank);
+  } else {
+    if (hasBlank) {
+      int8ToSingleSse2<true>(in, count, out, offset, blank);
+    } else {
+      int8ToSingleSse2<false>(in, count, out, offset, blank);
+    }
+  }
+}
+
 void int32ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
                    double offset) {
-  if (unit == VectorUnit::kAvx2) {
-    int32ToSingleAvx2(in, count, out, offset);
-  } else {
-    int32ToSingleSse2(in, count, out, offset);
+  const bool avx2 = unit == VectorUnit::kAvx2;
+  switch (int32OffsetKind(offset)) {
+    case Int32Offset::kZero:
+      return avx2 ? int32ToSingleDirectAvx2<Int32Offset::kZero>(in, count, out, offset)
+                  : int32ToSingleDirectSse2<Int32Offset::kZero>(in, count, out, offset);
+    case Int32Offset::kUnsigned:
+      return avx2 ? int32ToSingleDirectAvx2<Int32Offset::kUnsigned>(in, count, out, offset)
+                  : int32ToSingleDirectSse2<Int32Offset::kUnsigned>(in, count, out, offset);
+    case Int32Offset::kOther:
+      return avx2 ? int32ToSingleAvx2(in, count, out, offset)
+                  : int32ToSingleSse2(in, count, out, offset);
   }
 }
 

@@ -13,16 +13,24 @@ namespace fitsfloat {
 
 enum class VectorUnit {
   kSse2,  // every x86-64 processor
-  kAvx2,  // 256-bit integer and double operations
+  kAvx2,  // 256-bit integer and double operations, and fused multiply-add
 };
 
 // Whether this processor has `unit`, and the widest unit it has.
 bool processorHas(VectorUnit unit);
 VectorUnit widestVectorUnit();
 
+// Marks the upper halves of the 256-bit registers unused, on processors that
+// have them. Library code (memory copies) may leave them marked in use, and
+// while they are, some processors run every 128-bit SSE instruction several
+// times slower (the baseline kernels, the scalar double and single
+// arithmetic). Cheap: one instruction, once per run of samples.
+void clearUpperRegisterHalves();
+
 // Big-endian signed 32-bit samples into big-endian singles:
 // float(double(sample) + offset). `offset` must be an integer of magnitude at
 // most 2^52, so that the sum is exact and the only rounding is to single.
+// Offsets 0 and 2^31 (the unsigned convention) go without double.
 void int32ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
                    double offset);
 
@@ -32,12 +40,24 @@ void int32ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsig
 void float64ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
                      double offset);
 
+// Big-endian singles into big-endian singles with BSCALE 1 and BZERO +0: the
+// bits as they are, except that -0 + +0 is +0 and a signalling NaN comes out
+// quiet.
+void float32Identity(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out);
+
 // Big-endian signed 16-bit samples into big-endian singles: sample + offset,
 // computed in 32-bit integers, or NaN for the sample `blank` when there is
 // one (`hasBlank`). `offset` must be at most 2^23 in magnitude, so that every
 // sum is an integer below 2^24 and so a single, exactly.
 void int16ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
                    int32_t offset, bool hasBlank, int16_t blank);
+
+// Unsigned 8-bit samples into big-endian singles: sample + offset, computed
+// in 32-bit integers, or NaN for the sample `blank` when there is one
+// (`hasBlank`). `offset` must be at most 2^23 in magnitude, as for
+// `int16ToSingle`.
+void int8ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsigned char* out,
+                  int32_t offset, bool hasBlank, uint8_t blank);
 
 // Big-endian singles (`scaledFloat32ToSingle`) or 16-bit integers
 // (`scaledInt16ToSingle`) into big-endian singles: the product with `scale`
@@ -49,7 +69,9 @@ void int16ToSingle(VectorUnit unit, const unsigned char* in, size_t count, unsig
 // rounding to single cannot decide by itself: a midpoint between two singles
 // or a value outside the range of normal singles. Each stops before the first
 // such sample and returns how many samples it converted, so that the caller
-// converts that one sample by the rule and goes on after it.
+// converts that one sample by the rule and goes on after it. With AVX2, most
+// runs of float samples take a single fused multiply-add in single precision
+// instead, where that rounds as the rule does (vector_kernels.cc says when).
 size_t scaledFloat32ToSingle(VectorUnit unit, const unsigned char* in, size_t count,
                              unsigned char* out, double scale, double offset);
 size_t scaledInt16ToSingle(VectorUnit unit, const unsigned char* in, size_t count,

@@ -113,14 +113,26 @@ TEST(SampleConverter, SixteenBitSamplesMatchTheRuleForEverySample) {
 
 TEST(SampleConverter, EightBitSamplesMatchTheRuleForEverySample) {
   setFloatingPointEnvironment();
+  // Every sample, then every sample again in another order (each in other
+  // lanes of the vectors), and a few more for a tail of odd length.
   std::vector<unsigned char> in;
   for (int sample = 0; sample < 256; ++sample) in.push_back(static_cast<unsigned char>(sample));
-  for (auto [bscale, bzero] : kScalings) {
-    for (std::optional<int64_t> blank :
-         {std::optional<int64_t>(), std::optional<int64_t>(0), std::optional<int64_t>(255)}) {
-      PixelScaling scaling = scalingOf(8, bscale, bzero, blank);
-      EXPECT_EQ(SampleConverter(scaling).path(), SampleConverter::Path::kTable);
-      EXPECT_TRUE(sameAsTheRule(scaling, in));
+  for (int i = 0; i < 256 + 5; ++i) in.push_back(static_cast<unsigned char>(i * 7 + 3));
+  // BSCALE 1 with integer offsets takes the integer vector path: zero, the
+  // signed-byte offset, the edges of its offsets, and beyond them.
+  std::vector<std::pair<float, float>> scalings = kScalings;
+  for (float bzero : {-128.0f, 1.0f, -1.0f, 12345.0f, -0.0f, 0x1p23f, -0x1p23f, 0x1p23f + 2.0f,
+                      -0x1p23f - 2.0f, 0.5f, -127.5f}) {
+    scalings.emplace_back(1.0f, bzero);
+  }
+  for (VectorUnit unit : unitsHere()) {
+    for (auto [bscale, bzero] : scalings) {
+      for (std::optional<int64_t> blank :
+           {std::optional<int64_t>(), std::optional<int64_t>(0), std::optional<int64_t>(255),
+            std::optional<int64_t>(128)}) {
+        PixelScaling scaling = scalingOf(8, bscale, bzero, blank);
+        EXPECT_TRUE(sameAsTheRule(scaling, in, unit));
+      }
     }
   }
 }
@@ -208,9 +220,50 @@ TEST(SampleConverter, ScaledFloatSumsOnMidpointsMatchTheRule) {
   }
 }
 
+// Products far from the offset in magnitude, whose exact sums need more than
+// the extended format's 64 bits and round there onto a midpoint between two
+// singles: one rounding of the exact sum (a fused multiply-add) gives another
+// single than the rule. The vector path must take them by the rule, however
+// it computes the others.
+// - products some 2^42 times the offset, found by a search over random
+//   significands;
+// - products just under half a unit of the offset's last place, 2^-25 times
+//   it: (2^23 + a)(2^24 - 2a) = 2^47 - 2a^2, over an offset with an odd last
+//   bit.
+TEST(SampleConverter, ScaledFloatSumsWiderThanTheExtendedFormatMatchTheRule) {
+  setFloatingPointEnvironment();
+  const struct {
+    float sample, scale, offset;
+    float roundedOnce;  // the single nearest the exact sum, which the rule does not give
+  } kCases[] = {
+      {0x1.d6d0fep+0f, 0x1.f34a54p+0f, 0x1.500004p-41f, 0x1.cb210ap+1f},
+      {0x1.943e0cp+0f, 0x1.49cb44p+0f, 0x1.9ffffcp-41f, 0x1.04625ap+1f},
+      {0x1.9c3b88p+0f, 0x1.b0e5eep+0f, -0x1.c00008p-42f, 0x1.5c8b5ap+1f},
+      {0x1.582e5p+0f, 0x1.eed5dap+0f, -0x1.ffffep-44f, 0x1.4ca472p+1f},
+      {0x1.fe58d6p+0f, 0x1.077ef4p+0f, 0x1.00004p-45f, 0x1.06a52ep+1f},
+      {0x1.000002p+0f, 0x1.fffffcp-25f, 0x1.000002p+0f, 0x1.000002p+0f},
+      {-0x1.00000ap+0f, 0x1.ffffecp-25f, -0x1.000002p+0f, -0x1.000002p+0f},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message()
+                 << std::hexfloat << c.sample << " " << c.scale << " " << c.offset);
+    const PixelScaling scaling = scalingOf(-32, c.scale, c.offset);
+    // Among zeros (which one rounding gets right), in every lane of a vector.
+    std::vector<uint32_t> words(24, 0);
+    for (size_t i = 0; i < words.size(); i += 3) words[i] = std::bit_cast<uint32_t>(c.sample);
+    const std::vector<unsigned char> in = bigEndianWords(words);
+    for (VectorUnit unit : unitsHere()) EXPECT_TRUE(sameAsTheRule(scaling, in, unit));
+    unsigned char exact[4];
+    convertSamplesExact(scaling, in.data(), 1, exact);
+    EXPECT_NE(bigEndianWords(std::vector<uint32_t>{std::bit_cast<uint32_t>(c.roundedOnce)}),
+              std::vector<unsigned char>(exact, exact + 4));
+  }
+}
+
 // Every magnitude 2^k of both signs with the integers next to it, the ties
 // between neighbouring singles and their neighbours at every magnitude that
-// has ties, the extremes, then random integers.
+// has ties (of the samples, and of the unsigned words they stand for with the
+// offset 2^31), the extremes, then random integers.
 std::vector<uint32_t> int32Patterns() {
   std::vector<uint32_t> words;
   std::mt19937 random(11);
@@ -226,6 +279,13 @@ std::vector<uint32_t> int32Patterns() {
             power + static_cast<int64_t>(random() % (1u << 23)) * spacing + spacing / 2;
         for (int64_t d : {-1, 0, 1}) words.push_back(static_cast<uint32_t>(sign * (tie + d)));
       }
+    }
+  }
+  for (int k = 24; k < 32; ++k) {
+    const uint32_t spacing = uint32_t{1} << (k - 23);
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t tie = (uint32_t{1} << k) + random() % (1u << 23) * spacing + spacing / 2;
+      for (uint32_t d : {-1u, 0u, 1u}) words.push_back((tie + d) ^ 0x80000000u);
     }
   }
   for (int i = 0; i < (1 << 20); ++i) words.push_back(static_cast<uint32_t>(random()));
@@ -300,6 +360,10 @@ TEST(SampleConverter, EachImageGetsTheCheapestExactPath) {
     Path path;
   } kCases[] = {
       {scalingOf(8, 2.5f, 10.0f), Path::kTable},
+      {scalingOf(8, 1.0f, 0.0f), Path::kInt8Vector},
+      {scalingOf(8, 1.0f, -128.0f, 0), Path::kInt8Vector},  // null pixels too
+      {scalingOf(8, 1.0f, 0x1p23f + 2.0f), Path::kTable},   // sums past 2^24 would round
+      {scalingOf(8, 1.0f, 0.5f), Path::kTable},
       {scalingOf(16, 2.5f, 10.0f), Path::kTable},
       {scalingOf(16, 1.0f, 32768.0f), Path::kInt16Vector},
       {scalingOf(16, 1.0f, 32768.0f, 0), Path::kInt16Vector},  // null pixels too
