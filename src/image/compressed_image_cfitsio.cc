@@ -95,13 +95,18 @@ const Cfitsio* cfitsio(Status* whyNot = nullptr) {
       kCfitsioLibrary,
       [](const SharedLibrary& library, Cfitsio* api) -> bool {
         // Every one is looked up, whatever is missing.
-        return library.find(api->registerDriver, "fits_register_driver") &
-               library.find(api->openFile, "ffopentest") & library.find(api->closeFile, "ffclos") &
-               library.find(api->isCompressedImage, "fits_is_compressed_image") &
-               library.find(api->imageParameters, "ffgiprll") &
-               library.find(api->setScaling, "ffpscl") & library.find(api->readImage, "ffgpv") &
-               library.find(api->statusText, "ffgerr") & library.find(api->nextMessage, "ffgmsg") &
-               library.find(api->clearMessages, "ffcmsg");
+        bool found = true;
+        found = library.find(api->registerDriver, "fits_register_driver") && found;
+        found = library.find(api->openFile, "ffopentest") && found;
+        found = library.find(api->closeFile, "ffclos") && found;
+        found = library.find(api->isCompressedImage, "fits_is_compressed_image") && found;
+        found = library.find(api->imageParameters, "ffgiprll") && found;
+        found = library.find(api->setScaling, "ffpscl") && found;
+        found = library.find(api->readImage, "ffgpv") && found;
+        found = library.find(api->statusText, "ffgerr") && found;
+        found = library.find(api->nextMessage, "ffgmsg") && found;
+        found = library.find(api->clearMessages, "ffcmsg") && found;
+        return found;
       },
       whyNot);
 }

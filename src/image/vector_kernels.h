@@ -21,10 +21,10 @@ bool processorHas(VectorUnit unit);
 VectorUnit widestVectorUnit();
 
 // Marks the upper halves of the 256-bit registers unused, on processors that
-// have them. Library code (memory copies) may leave them marked in use, and
-// while they are, some processors run every 128-bit SSE instruction several
-// times slower (the baseline kernels, the scalar double and single
-// arithmetic). Cheap: one instruction, once per run of samples.
+// have them. Other code in the process (library code) may leave them marked
+// in use, and while they are, some processors run every 128-bit SSE
+// instruction several times slower (the baseline kernels, the scalar double
+// and single arithmetic). Cheap: one instruction, once per run of samples.
 void clearUpperRegisterHalves();
 
 // Big-endian signed 32-bit samples into big-endian singles:

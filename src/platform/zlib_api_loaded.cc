@@ -14,9 +14,12 @@ const ZlibApi* zlibApi(Status* whyNot) {
       kZlibLibrary,
       [](const SharedLibrary& library, ZlibApi* api) -> bool {
         // Every one is looked up, whatever is missing.
-        return library.find(api->inflateInit2_, "inflateInit2_") &
-               library.find(api->inflate, "inflate") & library.find(api->inflateEnd, "inflateEnd") &
-               library.find(api->inflateReset, "inflateReset");
+        bool found = true;
+        found = library.find(api->inflateInit2_, "inflateInit2_") && found;
+        found = library.find(api->inflate, "inflate") && found;
+        found = library.find(api->inflateEnd, "inflateEnd") && found;
+        found = library.find(api->inflateReset, "inflateReset") && found;
+        return found;
       },
       whyNot);
 }
