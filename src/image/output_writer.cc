@@ -42,14 +42,6 @@ std::string blankComment(std::optional<int64_t> blank) {
   return card;
 }
 
-// Makes the data blocks with two workers (one for short data), each taking
-// the next block in turn, reading, converting or copying it and handing it to
-// `use` (which may run on both threads at once): the work of a block is the
-// same on either core, so both stay busy and neither waits for the other. Each
-// reuses its buffers from block to block and never zero-fills them: every byte
-// is written before it is used. The first block is `firstBlockBytes` long
-// (a multiple of 4, at most kDataBlockBytes), every other one kDataBlockBytes
-// but the last. The first failure stops both workers and is the one returned.
 // The buffers of one worker, sized at once for the largest block (and its
 // samples, up to twice its bytes), so that the short first block does not
 // make them grow and fresh memory is touched once.
@@ -83,6 +75,14 @@ class KeptBuffers {
   std::lock_guard<std::mutex> lock_;
 };
 
+// Makes the data blocks with two workers (one for short data), each taking
+// the next block in turn, reading, converting or copying it and handing it to
+// `use` (which may run on both threads at once): the work of a block is the
+// same on either core, so both stay busy and neither waits for the other. Each
+// reuses its buffers from block to block and never zero-fills them: every byte
+// is written before it is used. The first block is `firstBlockBytes` long
+// (a multiple of 4, at most kDataBlockBytes), every other one kDataBlockBytes
+// but the last. The first failure stops both workers and is the one returned.
 template <typename UseBlock>
 HduWriteStatus forEachBlock(const HduData& data, size_t firstBlockBytes, UseBlock use) {
   KeptBuffers buffers;
