@@ -130,9 +130,10 @@ HduWriteStatus forEachBlock(const HduData& data, size_t firstBlockBytes, UseBloc
   return failure;
 }
 
-// Positioned writes let the blocks land in any order. The blocks end where
-// the output's pages do (after a short first block), so that no page is
-// written in two parts: the system then writes them a good deal faster.
+// Positioned writes let the blocks land in any order. Unless the data keep
+// blocks of their own, the blocks end where the output's pages do (after a
+// short first block), so that no page is written in two parts: the system
+// then writes them a good deal faster.
 HduWriteStatus writeData(File& output, uint64_t dataOffset, const HduData& data) {
   // Data start after whole header blocks, so at a multiple of 4.
   static_assert(kBlockSize % 4 == 0 && kDataBlockBytes % 4 == 0);

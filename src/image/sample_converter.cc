@@ -202,13 +202,10 @@ void SampleConverter::convert(const unsigned char* in, size_t count, unsigned ch
         lookUp<uint16_t>(table_.get(), in, count, out);
       }
       return;
-    case Path::kInt8Vector: {
-      // A null sample outside the bytes' range matches none of them.
-      const bool hasBlank = scaling_.blank && *scaling_.blank >= 0 && *scaling_.blank <= 255;
-      int8ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero), hasBlank,
-                   static_cast<uint8_t>(hasBlank ? *scaling_.blank : 0));
+    case Path::kInt8Vector:
+      int8ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero),
+                   scaling_.blank.has_value(), static_cast<uint8_t>(scaling_.blank.value_or(0)));
       return;
-    }
     case Path::kInt16Vector:
       int16ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero),
                     scaling_.blank.has_value(), static_cast<int16_t>(scaling_.blank.value_or(0)));

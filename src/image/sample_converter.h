@@ -26,7 +26,8 @@ struct PixelScaling {
   SampleType type;
   float bscale = 1.0f;
   float bzero = 0.0f;
-  // Integer types only: samples equal to `blank` are null pixels and become NaN.
+  // Integer types only: samples equal to `blank`, a value of the type (as
+  // nullSample gives it), are null pixels and become NaN.
   std::optional<int64_t> blank = std::nullopt;
 };
 
