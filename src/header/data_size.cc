@@ -48,10 +48,7 @@ Status requiredValue(const FitsHeader& header, const std::string& keyword, int64
 // random groups, whose NAXIS1 of 0 only marks them as such.
 bool holdsRandomGroups(const FitsHeader& header) {
   const int64_t card = findExactKeywordCard(header, "GROUPS");
-  if (card == 0) return false;
-  std::string_view field = valueField(header, card);
-  const size_t first = field.find_first_not_of(' ');
-  return first != std::string_view::npos && field[first] == 'T';
+  return card != 0 && isLogicalTrue(valueField(header, card));
 }
 
 Status tooLarge() { return Status::Error("has more data than 2^63 - 1 bytes"); }

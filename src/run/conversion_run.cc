@@ -42,15 +42,20 @@ const char* verb(Action action) {
   return "";
 }
 
-// One header-data unit of the input, and where it goes in the output.
+// One header-data unit of the input, and where it goes in the output. Its
+// place in the input comes from its header as read, which nothing rewrites:
+// the header that is written is a value of its own.
 struct Hdu {
-  int64_t extension = 0;      // 0 for the primary, k for the k-th extension
-  uint64_t inputOffset = 0;   // where its header begins in the input
-  uint64_t inputSize = 0;     // its header blocks and padded data in the input
+  int64_t extension = 0;     // 0 for the primary, k for the k-th extension
+  uint64_t inputOffset = 0;  // where its header begins in the input
+  // Its header blocks and padded data in the input; none when its header
+  // gives no size, so that nothing after it can be found.
+  std::optional<uint64_t> inputSize;
   uint64_t outputOffset = 0;  // where it begins in the output
   uint64_t outputSize = 0;    // its length in the output, once written
-  FitsHeader header;
-  HeaderInfo info;
+  FitsHeader header;          // as read
+  FitsHeader written;         // as written, once made
+  HeaderInfo info;            // of the image it holds, when it holds one
 };
 
 uint64_t headerLength(const FitsHeader& header) {
@@ -88,6 +93,12 @@ class ConversionRun {
   }
 
   bool openLogAndInput() {
+    // The input is opened first. A log that is the input, by its name or
+    // through a link, is then refused as a file already held, before it
+    // could be emptied: a log must never cost the input.
+    // For reading only, and never created: a mistyped name must not leave an
+    // empty file behind.
+    Status inputOpened = files_.open(inputName_, Files::Mode::kReadExisting, &input_);
     Status logOpened = log_.openLog(files_);
     if (!logOpened.ok()) {
       // The conversion does not depend on the log; the user is told and the
@@ -96,10 +107,7 @@ class ConversionRun {
                            logOpened.message() + "; going on without a log");
     }
     log_.logFileNames(inputName_, outputName_);
-    // For reading only, and never created: a mistyped name must not leave an
-    // empty file behind.
-    Status opened = files_.open(inputName_, Files::Mode::kReadExisting, &input_);
-    if (!opened.ok()) return fail(inputFile(), Action::kOpen, opened);
+    if (!inputOpened.ok()) return fail(inputFile(), Action::kOpen, inputOpened);
     // From here on everything reads the bytes a gzip-compressed input holds.
     Status unwrapped = decompressIfGzip(&input_);
     if (!unwrapped.ok()) return fail(inputFile(), Action::kRead, unwrapped);
@@ -110,6 +118,10 @@ class ConversionRun {
     Status read = readFitsHeader(*input_, hdu.inputOffset, &hdu.header);
     if (!read.ok()) return failOnInput(inputFile(), Action::kNone, read);
     log_.logInputHeader(hdu.header.text);
+    DataSize size;
+    if (hduDataSize(hdu.header, &size).ok()) {
+      hdu.inputSize = headerLength(hdu.header) + static_cast<uint64_t>(size.padded);
+    }
     hdu.info = extractHeaderInfo(hdu.header);
     logHeaderValues(log_, hdu.info);
     return true;
@@ -136,8 +148,8 @@ class ConversionRun {
 
     std::optional<ConvertedData> data;
     if (pixels) data.emplace(*pixels, sampleCount);
-    if (!rewriteHeader(hdu, data ? &*data : nullptr)) return false;
-    log_.logOutputHeader(hdu.header.text);
+    if (!rewriteHeader(hdu, hdu.header, data ? &*data : nullptr)) return false;
+    log_.logOutputHeader(hdu.written.text);
     log_.logPaddingLength(static_cast<int32_t>(paddingLength(4 * sampleCount)));
 
     if (info.randomGroups) {
@@ -161,12 +173,10 @@ class ConversionRun {
   // The extensions that follow the primary, each converted or copied at the
   // end of the output, until the input ends or holds no further extension.
   bool carryExtensions() {
-    DataSize primaryData;
     // Without the primary's size in the input nothing after it can be found:
     // the file is taken as the primary alone.
-    if (!hduDataSize(primary_.header, &primaryData).ok()) return true;
-    uint64_t inputOffset =
-        headerLength(primary_.header) + static_cast<uint64_t>(primaryData.padded);
+    if (!primary_.inputSize) return true;
+    uint64_t inputOffset = *primary_.inputSize;
     uint64_t outputOffset = primary_.outputOffset + primary_.outputSize;
     for (int64_t extension = 1;; ++extension) {
       uint64_t left = 0;
@@ -190,7 +200,7 @@ class ConversionRun {
       hdu.inputOffset = inputOffset;
       hdu.outputOffset = outputOffset;
       if (!carryExtension(hdu)) return false;
-      inputOffset += hdu.inputSize;
+      inputOffset += *hdu.inputSize;
       outputOffset += hdu.outputSize;
     }
   }
@@ -241,8 +251,8 @@ class ConversionRun {
     Status opened = openCompressedImage(*input_, hdu.inputOffset, &image);
     if (!opened.ok()) return fail(hduSubject(hdu), Action::kRead, opened);
     const std::optional<long double> compressedNull = compressedNullValue(hdu.header);
-    hdu.header = compressedImageHeader(hdu.header);
-    hdu.info = extractHeaderInfo(hdu.header);
+    const FitsHeader imageHeader = compressedImageHeader(hdu.header);
+    hdu.info = extractHeaderInfo(imageHeader);
     int64_t sampleCount = 0;
     const std::optional<SampleType> type = sampleTypeFor(hdu.info.bitpix);
     Status size = imageSampleCount(hdu.info.axes, &sampleCount);
@@ -259,7 +269,7 @@ class ConversionRun {
     // The compressed samples mark null pixels with ZBLANK when they have one.
     if (compressedNull) scaling.blank = nullSample(*type, *compressedNull);
     DecompressedData data(*image, sampleCount, scaling);
-    return writeConvertedExtension(hdu, data);
+    return writeConvertedExtension(hdu, imageHeader, data);
   }
 
   bool convertExtension(Hdu& hdu, const SampleType& type, int64_t sampleCount) {
@@ -277,14 +287,14 @@ class ConversionRun {
                         std::to_string(sampleCount) + " samples are missing, so it was left out"));
     }
     ConvertedData data(pixels, sampleCount);
-    return writeConvertedExtension(hdu, data);
+    return writeConvertedExtension(hdu, hdu.header, data);
   }
 
   // The rest of a converted extension's section and the HDU itself: the
   // rewritten header, logged, its padding's length, then header and data.
-  bool writeConvertedExtension(Hdu& hdu, const HduData& data) {
-    if (!rewriteHeader(hdu, &data)) return false;
-    log_.logOutputExtensionHeader(hdu.extension, hdu.header.text);
+  bool writeConvertedExtension(Hdu& hdu, const FitsHeader& imageHeader, const HduData& data) {
+    if (!rewriteHeader(hdu, imageHeader, &data)) return false;
+    log_.logOutputExtensionHeader(hdu.extension, hdu.written.text);
     log_.logPaddingLength(static_cast<int32_t>(paddingLength(static_cast<int64_t>(data.length()))));
     return write(hdu, data);
   }
@@ -304,6 +314,7 @@ class ConversionRun {
                         " data bytes are missing, so it was left out"));
     }
     log_.logCopiedUnchanged(size.padded);
+    hdu.written = hdu.header;
     return write(hdu, data);
   }
 
@@ -313,18 +324,20 @@ class ConversionRun {
     return PixelScaling{type, info.bscale, info.bzero, blank};
   }
 
-  // Rewrites the cards of a converted HDU for its new data; then, when the
-  // header carries CHECKSUM or DATASUM cards and the data are known, puts in
-  // them the sums of the HDU as it will be written, from a pass over the data
-  // that only sums them.
-  bool rewriteHeader(Hdu& hdu, const HduData* data) {
-    rewriteOutputCards(hdu.header, hdu.info);
-    const ChecksumCards cards = findChecksumCards(hdu.header);
+  // Makes the header written for a converted HDU: `imageHeader`, the header
+  // that describes its image, with the cards rewritten for the new data;
+  // then, when it carries CHECKSUM or DATASUM cards and the data are known,
+  // with the sums of the HDU as it will be written in them, from a pass over
+  // the data that only sums them.
+  bool rewriteHeader(Hdu& hdu, const FitsHeader& imageHeader, const HduData* data) {
+    hdu.written = imageHeader;
+    rewriteOutputCards(hdu.written, hdu.info);
+    const ChecksumCards cards = findChecksumCards(hdu.written);
     if (data == nullptr || !cards.any()) return true;
     uint32_t dataSum = 0;
     HduWriteStatus summed = sumData(*data, &dataSum);
     if (!summed.status.ok()) return fail(hduSubject(hdu), Action::kRead, summed.status);
-    updateChecksumCards(hdu.header, cards, dataSum);
+    updateChecksumCards(hdu.written, cards, dataSum);
     return true;
   }
 
@@ -337,12 +350,12 @@ class ConversionRun {
   // Writes `hdu` with `data` at its place in the output, and checks that the
   // input held out meanwhile.
   bool write(Hdu& hdu, const HduData& data) {
-    HduWriteStatus written = writeHdu(*output_, hdu.outputOffset, hdu.header, data);
+    HduWriteStatus written = writeHdu(*output_, hdu.outputOffset, hdu.written, data);
     if (!written.status.ok()) {
       return written.inputFailed ? fail(hduSubject(hdu), Action::kRead, written.status)
                                  : fail(outputFile(), Action::kWrite, written.status);
     }
-    hdu.outputSize = hduOutputLength(hdu.header, data);
+    hdu.outputSize = hduOutputLength(hdu.written, data);
     Status complete = data.checkNothingWasLost();
     return complete.ok() || failOnInput(hduSubject(hdu), Action::kNone, complete);
   }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "program_runner.h"
@@ -146,7 +147,7 @@ TEST_F(ProgramTest, InputThatCannotBeUsedIsReported) {
     const char* error;
   } kCases[] = {
       {"FITS-LOG.txt\nout.fit\n",
-       "cannot open input file 'FITS-LOG.txt': the file is already open in this run"},
+       "cannot open input file 'FITS-LOG.txt': No such file or directory"},
       {"m?1.fit\nout.fit\n",
        "cannot open input file 'm?1.fit': a file name may not contain '*' or '?'"},
       {"\n\n", "cannot open input file '': no file name was given"},
@@ -190,6 +191,45 @@ TEST_F(ProgramTest, ALogHeldByAnotherProgramIsLeftAloneWithAWarning) {
             "WARNING: cannot open the log 'FITS-LOG.txt': the file is in use by another program; "
             "going on without a log\n");
   EXPECT_EQ(log(), "another program's log");
+}
+
+// The log is never emptied when it is the input, whether by its name or
+// through a link: the run goes on without a log, as when the log is held.
+TEST_F(ProgramTest, ALogThatIsTheInputLeavesTheInputWhole) {
+  const std::string image = sampleImage();
+  const std::string warning =
+      "WARNING: cannot open the log 'FITS-LOG.txt': the file is already open in this run; "
+      "going on without a log\n";
+  dir_.write("sample16.fit", image);
+  ASSERT_EQ(run("sample16.fit\nwanted.fit\n").exitCode, 0);
+  const std::string wanted = dir_.read("wanted.fit");
+  const struct {
+    const char* what;
+    const char* input;
+    std::function<int()> link;  // makes FITS-LOG.txt
+  } kCases[] = {
+      {"the input named as the log", "FITS-LOG.txt",
+       [&] {
+         return ::rename(dir_.file("sample16.fit").c_str(), dir_.file("FITS-LOG.txt").c_str());
+       }},
+      {"a hard link", "sample16.fit",
+       [&] {
+         return ::link(dir_.file("sample16.fit").c_str(), dir_.file("FITS-LOG.txt").c_str());
+       }},
+      {"a symbolic link", "sample16.fit",
+       [&] { return ::symlink("sample16.fit", dir_.file("FITS-LOG.txt").c_str()); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_.file("FITS-LOG.txt"));
+    dir_.write("sample16.fit", image);
+    ASSERT_EQ(c.link(), 0);
+    ProgramResult result = run(std::string(c.input) + "\nout.fit\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardError, warning);
+    EXPECT_EQ(dir_.read(c.input), image);
+    EXPECT_EQ(dir_.read("out.fit"), wanted);
+  }
 }
 
 // A 2 x 2 image of 16-bit samples with the given cards after SIMPLE.

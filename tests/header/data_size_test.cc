@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "header/header_info.h"
 #include "testing/fits_builder.h"
 
 namespace fitsfloat {
@@ -54,6 +55,10 @@ TEST(DataSize, FollowsTheStandardsFormula) {
       {"NAXIS1 0 without GROUPS = T empties the data",
        {valueCard("BITPIX", "-32"), valueCard("NAXIS", "2"), valueCard("NAXIS1", "0"),
         valueCard("NAXIS2", "3"), valueCard("GROUPS", "F"), valueCard("PCOUNT", "2")},
+       {8, 2880}},
+      {"a word that starts with T is no logical true",
+       {valueCard("BITPIX", "-32"), valueCard("NAXIS", "2"), valueCard("NAXIS1", "0"),
+        valueCard("NAXIS2", "3"), rawCard("GROUPS  = TRUE"), valueCard("PCOUNT", "2")},
        {8, 2880}},
       {"exact keywords only, the first card of each",
        {valueCard("BITPIXEL", "99"), valueCard("BITPIX", "8"), valueCard("NAXIS10", "7"),
@@ -134,6 +139,29 @@ TEST(DataSize, FailsWithTheReasonWhenTheCardsGiveNoSize) {
     DataSize size{1, 1};
     EXPECT_EQ(hduDataSize(headerOf(c.cards), &size).message(), c.error);
     EXPECT_EQ(size, DataSize());
+  }
+}
+
+// The size and the conversion must take one file for the same thing: random
+// groups for both, or an image for both.
+TEST(DataSize, ReadsGroupsAsTheHeaderValuesDo) {
+  const char* kGroupsCards[] = {
+      "GROUPS  =                    T",  // fixed format
+      "GROUPS  = T / free format",       //
+      "GROUPS  = TRUE",                  // a word, no logical
+      "GROUPS  = T/",                    // a comment right after the value
+      "GROUPS  = 'T'",                   // a string
+      "GROUPS  = F",                     //
+  };
+  for (const char* groups : kGroupsCards) {
+    SCOPED_TRACE(groups);
+    const FitsHeader header =
+        headerOf({valueCard("BITPIX", "16"), valueCard("NAXIS", "2"), valueCard("NAXIS1", "0"),
+                  valueCard("NAXIS2", "5"), rawCard(groups)});
+    DataSize size;
+    ASSERT_TRUE(hduDataSize(header, &size).ok());
+    const bool sizedAsGroups = size.bytes == 10;
+    EXPECT_EQ(sizedAsGroups, extractHeaderInfo(header).randomGroups);
   }
 }
 

@@ -43,8 +43,6 @@ TEST_F(ConversionRunTest, FailuresEndTheRunWithAnErrorLine) {
   } kCases[] = {
       {"missing.fit", "cannot open input file 'missing.fit': No such file or directory"},
       {"", "cannot open input file '': no file name was given"},
-      {"FITS-LOG.txt",
-       "cannot open input file 'FITS-LOG.txt': the file is already open in this run"},
       {"noend.fit", "input file 'noend.fit' ends before the END card of its header"},
       {"empty.fit", "input file 'empty.fit' ends before the END card of its header"},
   };
@@ -86,6 +84,19 @@ TEST_F(ConversionRunTest, ALostConsoleEndsTheRunBeforeAnythingIsOpened) {
   EXPECT_EQ(console_->messages(), std::vector<std::string>{"ERROR: the console was lost before "
                                                            "both file names were typed"});
   EXPECT_FALSE(files_.exists("FITS-LOG.txt"));
+}
+
+TEST_F(ConversionRunTest, AnInputNamedAsTheLogIsConvertedAndKept) {
+  const std::string image = sampleImage();
+  files_.put("m31.fit", image);
+  ASSERT_EQ(run("m31.fit", "want.fit"), kExitDone);
+  files_.put("FITS-LOG.txt", image);
+  EXPECT_EQ(run("FITS-LOG.txt", "out.fit"), kExitDone);
+  EXPECT_EQ(console_->messages(),
+            std::vector<std::string>{"WARNING: cannot open the log 'FITS-LOG.txt': the file is "
+                                     "already open in this run; going on without a log"});
+  EXPECT_EQ(files_.content("FITS-LOG.txt"), image);
+  EXPECT_EQ(files_.content("out.fit"), files_.content("want.fit"));
 }
 
 TEST_F(ConversionRunTest, ARunWithoutALogWarnsAndGoesOn) {
