@@ -1,5 +1,9 @@
 # The two commands a newcomer needs: `make run` and `make test`.
+# Each kind of build has a directory of its own, so that no switch one sets
+# (tests, -Werror, the benchmarks) stays in CMake's cache for another.
 BUILD_DIR := build
+TEST_DIR := build-test
+BENCH_DIR := build-bench
 SANITIZE_DIR := build-asan
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
@@ -38,7 +42,7 @@ PACKAGE := $(RELEASE_DIR)/fitsfloat_$(VERSION)_amd64.deb
 # apt-get waits a few minutes for another package manager to finish.
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300
 
-.PHONY: all run build test deps bench bench-deps sample format clean fuzz
+.PHONY: all run build check test deps bench bench-deps sample format clean fuzz
 .PHONY: windows windows-deps windows-test release install package package-test
 
 all: build
@@ -48,16 +52,21 @@ run: build
 	./$(BUILD_DIR)/fitsfloat
 
 build:
-	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DFITSFLOAT_TESTS=OFF -DFITSFLOAT_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The quick loop while editing: the native build and its tests, nothing else.
+# `make test` is the whole gate.
+check: deps
+	cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON -DFITSFLOAT_WERROR=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # Every test, in the normal build, in the Windows build under wine, and in an
 # AddressSanitizer and UndefinedBehaviorSanitizer build; then the Release
 # build, installed and packaged as a user gets it. Warnings are errors here.
-test: deps
-	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON -DFITSFLOAT_WERROR=ON
-	cmake --build $(BUILD_DIR) -j $(JOBS)
-	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+test: check
 	@$(MAKE) --no-print-directory windows-test WERROR=ON
 	cmake -S . -B $(SANITIZE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON -DFITSFLOAT_SANITIZE=ON -DFITSFLOAT_WERROR=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
@@ -104,10 +113,10 @@ deps:
 # converter on generated images (bench/whole_process.py). Options go in
 # BENCH_ARGS, e.g. make bench BENCH_ARGS="--rounds 11 --big".
 bench: bench-deps
-	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_BENCH=ON
-	cmake --build $(BUILD_DIR) -j $(JOBS)
-	./$(BUILD_DIR)/kernels_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-	python3 bench/whole_process.py --build $(BUILD_DIR) $(BENCH_ARGS)
+	cmake -S . -B $(BENCH_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=OFF -DFITSFLOAT_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	./$(BENCH_DIR)/kernels_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	python3 bench/whole_process.py --build $(BENCH_DIR) $(BENCH_ARGS)
 
 
 # Like deps, for the benchmark's packages.
@@ -141,7 +150,7 @@ fuzz: deps
 # its compiler's.
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_DIR) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_POSIX_BUILD=$(CURDIR)/$(BUILD_DIR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_POSIX_BUILD=$(CURDIR)/$(TEST_DIR) \
 	  -DFITSFLOAT_WERROR=$(WERROR)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target fitsfloat
 
@@ -181,4 +190,5 @@ format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(RELEASE_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) \
+	  $(RELEASE_DIR)

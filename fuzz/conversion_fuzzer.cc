@@ -16,15 +16,15 @@
 #include <optional>
 #include <string>
 
+#include "fits/sample_type.h"
 #include "fuzz/fuzz_check.h"
 #include "header/data_size.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
 #include "image/checksum.h"
+#include "image/output_data.h"
 #include "image/output_writer.h"
-#include "image/pixel_conversion.h"
 #include "image/sample_converter.h"
-#include "image/sample_type.h"
 #include "log/number_text.h"
 #include "run/conversion_run.h"
 #include "testing/memory_files.h"

@@ -6,8 +6,8 @@
 
 #include <optional>
 
+#include "base/status.h"
 #include "header/fits_header.h"
-#include "platform/status.h"
 
 namespace fitsfloat {
 

@@ -2,13 +2,15 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fits/axes.h"
+#include "fits/sample_type.h"
 #include "header/header_info.h"
 #include "header/numeric_text.h"
-#include "image/sample_type.h"
 
 namespace fitsfloat {
 namespace {
@@ -71,8 +73,8 @@ Status hduDataSize(const FitsHeader& header, DataSize* size) {
                                              ? sampleTypeFor(static_cast<int16_t>(bitpix))
                                              : std::nullopt;
   if (!type) {
-    return Status::Error("has BITPIX " + std::to_string(bitpix) +
-                         ", which is none of 8, 16, 32, 64, -32 and -64");
+    return Status::Error("has BITPIX " + std::to_string(bitpix) + ", which is none of " +
+                         std::string(kSampleTypeBitpixes));
   }
   if (axisCount < 0 || axisCount > kMaxAxes) {
     return Status::Error("has NAXIS " + std::to_string(axisCount) + ", not from 0 to 999");
@@ -87,29 +89,21 @@ Status hduDataSize(const FitsHeader& header, DataSize* size) {
   for (size_t i = 0; i < axes.size(); ++i) {
     const std::string keyword = "NAXIS" + std::to_string(i + 1);
     status = wholeValue(header, cards[i], keyword, std::nullopt, &axes[i]);
+    if (status.ok()) status = checkAxisLength(i + 1, axes[i]);
     if (!status.ok()) return status;
-    if (axes[i] < 0) {
-      return Status::Error("has a negative axis length (" + keyword + " = " +
-                           std::to_string(axes[i]) + ")");
-    }
   }
   const bool randomGroups = axes[0] == 0 && holdsRandomGroups(header);
-
-  // Every length is known not to be negative, so an axis of 0 ends the
-  // product before a later one can overflow it.
-  int64_t elements = 1;
-  for (size_t i = randomGroups ? 1 : 0; i < axes.size() && elements != 0; ++i) {
-    if (__builtin_mul_overflow(elements, axes[i], &elements)) return tooLarge();
-  }
+  const std::optional<int64_t> elements =
+      axisProduct(std::span(axes).subspan(randomGroups ? 1 : 0), INT64_MAX);
+  if (!elements) return tooLarge();
   int64_t bytes = 0;
-  if (__builtin_add_overflow(pcount, elements, &bytes) ||
+  if (__builtin_add_overflow(pcount, *elements, &bytes) ||
       __builtin_mul_overflow(bytes, gcount, &bytes) ||
       __builtin_mul_overflow(bytes, int64_t{type->bytes}, &bytes)) {
     return tooLarge();
   }
-  const int64_t padding = (kBlockSize - bytes % kBlockSize) % kBlockSize;
   int64_t padded = 0;
-  if (__builtin_add_overflow(bytes, padding, &padded)) return tooLarge();
+  if (__builtin_add_overflow(bytes, paddingLength(bytes), &padded)) return tooLarge();
   *size = {bytes, padded};
   return Status::OK();
 }

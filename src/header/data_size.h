@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "header/fits_header.h"
-#include "platform/status.h"
 
 namespace fitsfloat {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "platform/files.h"
-#include "platform/status.h"
 
 namespace fitsfloat {
 
@@ -40,6 +40,16 @@ std::string_view cardText(const FitsHeader& header, int64_t card);
 // header's first byte: where its data begin. For the primary header, which
 // begins the file, it is also the position in the file.
 inline int64_t dataStart(const FitsHeader& header) { return kCardSize * header.cardCount + 1; }
+
+// The bytes of the header blocks, which the data follow.
+inline uint64_t headerLength(const FitsHeader& header) {
+  return static_cast<uint64_t>(dataStart(header) - 1);
+}
+
+// The zero bytes that complete the last block after `dataLength` data bytes.
+inline int64_t paddingLength(int64_t dataLength) {
+  return (kBlockSize - dataLength % kBlockSize) % kBlockSize;
+}
 
 // The stretch of `text` from 1-based `position` on, at most `length` bytes:
 // cut short at the end of the text, empty when it starts past it.

@@ -1,6 +1,7 @@
 #include "header/header_info.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "header/numeric_text.h"
@@ -145,6 +146,19 @@ HeaderInfo extractHeaderInfo(const FitsHeader& header) {
                         int32At(header, naxis1Card) == 0;
   }
   return info;
+}
+
+std::optional<int64_t> nullSample(const SampleType& type, long double blank) {
+  if (!type.isInteger) return std::nullopt;
+  if (type.bitpix == 16) return toInt16(blank);
+  // rintl rounds halves to even under the run's round-to-nearest mode;
+  // both limits are exact in the extended format, 2^63 - 1 included.
+  const long double rounded = std::rintl(blank);
+  if (!(rounded >= static_cast<long double>(type.lowest) &&
+        rounded <= static_cast<long double>(type.highest))) {
+    return std::nullopt;  // NaN fails both tests
+  }
+  return static_cast<int64_t>(rounded);
 }
 
 }  // namespace fitsfloat

@@ -7,9 +7,11 @@
 #define FITSFLOAT_HEADER_HEADER_INFO_H_
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "fits/sample_type.h"
 #include "header/fits_header.h"
 
 namespace fitsfloat {
@@ -84,6 +86,13 @@ bool isLogicalTrue(std::string_view field);
 // Whether the header's first card gives the extension type `type`: a string
 // value equal to it, blanks after it allowed.
 bool hasExtensionType(const FitsHeader& header, std::string_view type);
+
+// The sample that a BLANK card of value `blank` marks as null, nullopt when
+// it marks none. For 16-bit samples the value is narrowed as every 16-bit
+// header value is (anything out of range becomes -32768); for the other
+// integer types it is the nearest integer, halves to even, and marks none
+// when that lies outside the type's range. Float samples have no null value.
+std::optional<int64_t> nullSample(const SampleType& type, long double blank);
 
 // Searches BITPIX, NAXIS1, BSCALE, BZERO and DATE-OBS, then the BLANK card and
 // the axes. A value whose card is missing keeps its default, and the card's

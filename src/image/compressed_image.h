@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/files.h"
-#include "platform/status.h"
 
 namespace fitsfloat {
 

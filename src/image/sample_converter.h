@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "image/sample_type.h"
+#include "fits/sample_type.h"
 #include "image/vector_kernels.h"
 
 namespace fitsfloat {

@@ -11,9 +11,9 @@ constexpr uint32_t kZoneWidth = 14;
 
 }  // namespace
 
-Status RunLog::openLog(Files& files) {
+Status RunLog::openLog(Files& files, std::string_view name) {
   column_ = 0;
-  return files.open(kLogName, Files::Mode::kWriteEmptied, &file_);
+  return files.open(name, Files::Mode::kWriteEmptied, &file_);
 }
 
 void RunLog::putText(std::string_view text) {

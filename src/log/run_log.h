@@ -10,8 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/status.h"
 #include "platform/files.h"
-#include "platform/status.h"
 
 namespace fitsfloat {
 
@@ -25,9 +25,10 @@ class RunLog {
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
-  // Creates FITS-LOG.txt in the current directory, or empties it, and holds
-  // it for the rest of the run. On failure the log stays without a file.
-  Status openLog(Files& files);
+  // Creates the log `name` (FITS-LOG.txt in the current directory unless
+  // told), or empties it, and holds it for the rest of the run. On failure
+  // the log stays without a file.
+  Status openLog(Files& files, std::string_view name = kLogName);
 
   // Primitives: one item each. Only nextZone looks at the column.
   void putText(std::string_view text);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace fitsfloat {
 

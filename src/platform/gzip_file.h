@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/status.h"
 #include "platform/files.h"
-#include "platform/status.h"
 
 namespace fitsfloat {
 

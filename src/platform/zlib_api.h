@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "platform/status.h"
+#include "base/status.h"
 
 namespace fitsfloat {
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "cfitsio_images.h"
-#include "image/sample_type.h"
+#include "fits/sample_type.h"
 #include "platform/process.h"
 #include "program_runner.h"
 #include "testing/fits_builder.h"

@@ -183,5 +183,22 @@ TEST(FitsHeader, CardsAreCutAtTheEndOfTheText) {
   EXPECT_EQ(cardText(header, 0), "");
 }
 
+TEST(FitsHeader, PaddingCompletesTheLastBlock) {
+  const struct {
+    int64_t columns, rows, padding;
+  } kCases[] = {
+      {72, 10, 0},           // the data fill their block exactly
+      {1, 1, 2876},          // one sample
+      {100, 100, 320},       // 40,000 data bytes
+      {5003, 6733, 4},       // data length beyond 2^27
+      {32767, 32767, 2684},  // data length beyond the 32-bit range
+      {0, 5, 0},             // no data
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.columns);
+    EXPECT_EQ(paddingLength(4 * c.columns * c.rows), c.padding);
+  }
+}
+
 }  // namespace
 }  // namespace fitsfloat

@@ -8,98 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "image/sample_type.h"
+#include "fits/sample_type.h"
 #include "testing/fits_builder.h"
 #include "testing/memory_files.h"
 
 namespace fitsfloat {
 namespace {
 
-TEST(OutputWriter, PaddingCompletesTheLastBlock) {
-  const struct {
-    int64_t columns, rows, padding;
-  } kCases[] = {
-      {72, 10, 0},           // the data fill their block exactly
-      {1, 1, 2876},          // one sample
-      {100, 100, 320},       // 40,000 data bytes
-      {5003, 6733, 4},       // data length beyond 2^27
-      {32767, 32767, 2684},  // data length beyond the 32-bit range
-      {0, 5, 0},             // no data
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.columns);
-    EXPECT_EQ(paddingLength(4 * c.columns * c.rows), c.padding);
-  }
-}
-
-TEST(OutputWriter, RewritesTheScalingCardsAndKeepsTheirComments) {
-  FitsHeader header{
-      headerText({valueCard("BITPIX", "16", "bits per pixel"), valueCard("BSCALE", "2.5", "scale"),
-                  valueCard("BZERO", "32768", "offset"), valueCard("BLANK", "-1")}),
-      36};
-  const std::string before = header.text;
-  HeaderInfo info;
-  info.bitpix = 16;
-  info.bitpixCardPos = 1;
-  info.bscaleCardPos = 81;
-  info.bzeroCardPos = 161;
-  info.blankCardPos = 241;
-  info.blank = -1;
-  rewriteOutputCards(header, info);
-  EXPECT_EQ(header.text.substr(0, 80), rawCard("BITPIX  =                  -32 / bits per pixel"));
-  EXPECT_EQ(header.text.substr(80, 80), rawCard("BSCALE  =     1.00000000000E00 / scale"));
-  EXPECT_EQ(header.text.substr(160, 80), rawCard("BZERO   =     0.00000000000E00 / offset"));
-  EXPECT_EQ(header.text.substr(240, 80),
-            rawCard("COMMENT   BLANK = -1 marked the null pixels of the integer data; they are NaN "
-                    "now"));
-  EXPECT_EQ(header.text.substr(320), before.substr(320));
-
-  // Float data have no BLANK card to rewrite, and a card not found is skipped.
-  FitsHeader floats{before, 36};
-  info.bitpix = -32;
-  info.bscaleCardPos = 0;
-  rewriteOutputCards(floats, info);
-  EXPECT_EQ(floats.text.substr(80, 80), before.substr(80, 80));
-  EXPECT_EQ(floats.text.substr(240), before.substr(240));
-}
-
-TEST(OutputWriter, TheBlankCardOfEveryIntegerTypeBecomesAComment) {
-  const struct {
-    int16_t bitpix;
-    long double blank;
-    std::string comment;  // the BLANK card afterwards
-  } kCases[] = {
-      {8, 255,
-       "COMMENT   BLANK = 255 marked the null pixels of the integer data; they are NaN now"},
-      {32, -2147483648.0L,  // cut at the card's end, as a long 16-bit value is
-       "COMMENT   BLANK = -2147483648 marked the null pixels of the integer data; they a"},
-      {64, 7, "COMMENT   BLANK = 7 marked the null pixels of the integer data; they are NaN now"},
-      {8, 256,  // outside the samples' range: no pixel was null
-       "COMMENT   BLANK marked no pixel: its value lies outside the range of the integer data"},
-      {-64, 7, valueCard("BLANK", "7")},  // float data: left as it is
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.comment);
-    FitsHeader header{headerText({valueCard("BLANK", "7")}), 36};
-    HeaderInfo info;
-    info.bitpix = c.bitpix;
-    info.blankCardPos = 1;
-    info.blank = c.blank;
-    rewriteOutputCards(header, info);
-    EXPECT_EQ(header.text.substr(0, 80), rawCard(c.comment));
-  }
-}
-
-TEST(OutputWriter, AReplacementIsCutAtTheEndOfTheText) {
-  FitsHeader header{std::string(100, 'x'), 36};
-  HeaderInfo info;
-  info.bitpixCardPos = 91;
-  rewriteOutputCards(header, info);
-  EXPECT_EQ(header.text, std::string(90, 'x') + "BITPIX  = ");
-}
-
 // Data whose every block fails to be read, as from an input that cannot be.
-class UnreadableData : public HduData {
+class UnreadableData : public OutputData {
  public:
   explicit UnreadableData(uint64_t length) : length_(length) {}
   uint64_t length() const override { return length_; }
@@ -127,8 +44,7 @@ class WriteHduTest : public testing::Test {
     inputs_.emplace_back();
     EXPECT_TRUE(files_.open(name, Files::Mode::kReadExisting, &inputs_.back()).ok());
     const auto count = static_cast<int64_t>(samples.size());
-    PixelConversion pixels(*inputs_.back(), 1, count, PixelScaling{*sampleTypeFor(16), 1, 0});
-    ConvertedData data(pixels, count);
+    StoredImageData data(*inputs_.back(), 0, count, PixelScaling{*sampleTypeFor(16), 1, 0});
     return writeHdu(*output_, offset, header, data);
   }
 

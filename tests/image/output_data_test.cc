@@ -1,4 +1,4 @@
-#include "image/pixel_conversion.h"
+#include "image/output_data.h"
 
 #include <gtest/gtest.h>
 
@@ -126,16 +126,16 @@ class PixelReadTest : public testing::Test {
     files_.put("in.fit", std::string(header, ' ') + data);
     std::unique_ptr<File> input;
     EXPECT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
-    PixelConversion pixels(*input, 2881, samples, PixelScaling{*sampleTypeFor(16), 1, 0});
+    StoredImageData pixels(*input, 2880, samples, PixelScaling{*sampleTypeFor(16), 1, 0});
     EXPECT_TRUE(pixels.countSamplesRead(samplesRead).ok());
     Bytes out(static_cast<size_t>(samples) * 4);
-    // Two steps, to show that a later block starts where the first ended.
+    // Two blocks, to show that a later block starts where the first ended.
     size_t half = static_cast<size_t>(samples) / 2;
     ByteBuffer scratch;
-    EXPECT_TRUE(pixels.convert(0, half, scratch, out.data()).ok());
+    EXPECT_TRUE(pixels.fill(0, half * 4, scratch, out.data()).ok());
     EXPECT_TRUE(pixels
-                    .convert(static_cast<int64_t>(half), static_cast<size_t>(samples) - half,
-                             scratch, out.data() + half * 4)
+                    .fill(half * 4, (static_cast<size_t>(samples) - half) * 4, scratch,
+                          out.data() + half * 4)
                     .ok());
 
     return out;
@@ -181,7 +181,7 @@ TEST_F(PixelReadTest, AnInputShortenedDuringTheConversionIsNoticed) {
   files_.put("in.fit", std::string(2880, ' ') + bigEndian16({1, 2, 3}));
   std::unique_ptr<File> input;
   ASSERT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &input).ok());
-  PixelConversion pixels(*input, 2881, 4, PixelScaling{*sampleTypeFor(16), 1, 0});
+  StoredImageData pixels(*input, 2880, 4, PixelScaling{*sampleTypeFor(16), 1, 0});
   int64_t samplesRead = 0;
   ASSERT_TRUE(pixels.countSamplesRead(&samplesRead).ok());
   EXPECT_EQ(samplesRead, 3);
@@ -189,20 +189,20 @@ TEST_F(PixelReadTest, AnInputShortenedDuringTheConversionIsNoticed) {
   files_.put("in.fit", std::string(2880, ' ') + bigEndian16({1}));
   ByteBuffer scratch;
   std::vector<unsigned char> out(16);
-  ASSERT_TRUE(pixels.convert(0, 4, scratch, out.data()).ok());
+  ASSERT_TRUE(pixels.fill(0, 16, scratch, out.data()).ok());
   EXPECT_EQ(pixels.checkNothingWasLost().message(),
             "was shortened while it was being converted: 4 data bytes were lost and written as "
             "zeros");
 
   // Data that were short from the start are no loss: the count said so.
   files_.put("in.fit", std::string(2880, ' ') + bigEndian16({1, 2, 3}));
-  PixelConversion shortFromTheStart(*input, 2881, 4, PixelScaling{*sampleTypeFor(16), 1, 0});
+  StoredImageData shortFromTheStart(*input, 2880, 4, PixelScaling{*sampleTypeFor(16), 1, 0});
   ASSERT_TRUE(shortFromTheStart.countSamplesRead(&samplesRead).ok());
-  ASSERT_TRUE(shortFromTheStart.convert(0, 4, scratch, out.data()).ok());
+  ASSERT_TRUE(shortFromTheStart.fill(0, 16, scratch, out.data()).ok());
   EXPECT_TRUE(shortFromTheStart.checkNothingWasLost().ok());
 }
 
-TEST(PixelConversion, SampleCountIsTheProductOfTheAxes) {
+TEST(ImageData, SampleCountIsTheProductOfTheAxes) {
   const struct {
     std::vector<int64_t> axes;
     int64_t count;

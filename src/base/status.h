@@ -1,7 +1,7 @@
 // The outcome of an operation that can end the run: ok, or a message that says
 // what went wrong in words a user can act on.
-#ifndef FITSFLOAT_PLATFORM_STATUS_H_
-#define FITSFLOAT_PLATFORM_STATUS_H_
+#ifndef FITSFLOAT_BASE_STATUS_H_
+#define FITSFLOAT_BASE_STATUS_H_
 
 #include <string>
 #include <utility>
@@ -27,4 +27,4 @@ class Status {
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_PLATFORM_STATUS_H_
+#endif  // FITSFLOAT_BASE_STATUS_H_

@@ -1,0 +1,44 @@
+#include "hdu/hdu_plan.h"
+
+#include "header/compressed_header.h"
+#include "image/output_data.h"
+
+namespace fitsfloat {
+
+Treatment treatmentOf(const InputHdu& hdu, bool canDecompress) {
+  if (hdu.index == 0) return Treatment::kConvert;
+  if (hasExtensionType(hdu.header, "IMAGE")) {
+    const HeaderInfo info = extractHeaderInfo(hdu.header);
+    const std::optional<SampleType> type = sampleTypeFor(info.bitpix);
+    int64_t sampleCount = 0;
+    // Converted by the same rule as the primary only when that rule finds
+    // exactly the data that the HDU holds.
+    if (type && !info.randomGroups && imageSampleCount(info.axes, &sampleCount).ok() &&
+        sampleCount * type->bytes == hdu.data.bytes) {
+      return Treatment::kConvert;
+    }
+  }
+  if (canDecompress && isCompressedImage(hdu.header)) return Treatment::kDecompress;
+  return Treatment::kCopy;
+}
+
+ImagePlan storedImagePlan(const InputHdu& hdu) {
+  return {hdu.header, extractHeaderInfo(hdu.header), std::nullopt};
+}
+
+ImagePlan compressedImagePlan(const InputHdu& hdu) {
+  FitsHeader header = compressedImageHeader(hdu.header);
+  HeaderInfo info = extractHeaderInfo(header);
+  return {std::move(header), std::move(info), compressedNullValue(hdu.header)};
+}
+
+PixelScaling scalingOf(const ImagePlan& image, const SampleType& type) {
+  const HeaderInfo& info = image.info;
+  PixelScaling scaling{type, info.bscale, info.bzero,
+                       info.blankCardPos != 0 ? nullSample(type, info.blank) : std::nullopt};
+  // The compressed samples mark null pixels with ZBLANK when they have one.
+  if (image.compressedNull) scaling.blank = nullSample(type, *image.compressedNull);
+  return scaling;
+}
+
+}  // namespace fitsfloat

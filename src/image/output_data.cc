@@ -1,0 +1,107 @@
+#include "image/output_data.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "fits/axes.h"
+
+namespace fitsfloat {
+
+Status imageSampleCount(const std::vector<int64_t>& axes, int64_t* count) {
+  *count = 0;
+  for (size_t i = 0; i < axes.size(); ++i) {
+    Status status = checkAxisLength(i + 1, axes[i]);
+    if (!status.ok()) return status;
+  }
+  if (axes.empty()) return Status::OK();
+  const std::optional<int64_t> product = axisProduct(axes, kMaxSampleCount);
+  if (!product) {
+    return Status::Error("has an image of more than " + std::to_string(kMaxSampleCount) +
+                         " samples, too large to convert");
+  }
+  *count = *product;
+  return Status::OK();
+}
+
+StoredImageData::StoredImageData(File& input, uint64_t dataOffset, int64_t sampleCount,
+                                 const PixelScaling& scaling)
+    : ImageData(sampleCount),
+      input_(input),
+      dataOffset_(dataOffset),
+      converter_(scaling),
+      sampleSize_(static_cast<size_t>(scaling.type.bytes)) {}
+
+Status StoredImageData::countSamplesRead(int64_t* samplesRead) {
+  Status status =
+      input_.held(dataOffset_, static_cast<uint64_t>(sampleCount_) * sampleSize_, &bytesHeld_);
+  *samplesRead = static_cast<int64_t>(bytesHeld_ / sampleSize_);
+  return status;
+}
+
+Status StoredImageData::fill(uint64_t offset, size_t count, ByteBuffer& scratch,
+                             unsigned char* out) const {
+  const size_t samples = count / 4;
+  if (samples == 0) return Status::OK();
+  const size_t bytes = samples * sampleSize_;
+  unsigned char* in = scratch.bytes(bytes);
+  size_t got = 0;
+  Status status = input_.readAt(dataOffset_ + offset / 4 * sampleSize_, reinterpret_cast<char*>(in),
+                                bytes, &got);
+  if (!status.ok()) return status;
+  bytesDelivered_ += got;
+  std::memset(in + got, 0, bytes - got);
+  converter_.convert(in, samples, out);
+  return Status::OK();
+}
+
+Status StoredImageData::checkNothingWasLost() const {
+  if (bytesDelivered_ >= bytesHeld_) return Status::OK();
+  return Status::Error("was shortened while it was being converted: " +
+                       std::to_string(bytesHeld_ - bytesDelivered_) +
+                       " data bytes were lost and written as zeros");
+}
+
+Status DecompressedImageData::fill(uint64_t offset, size_t count, ByteBuffer& scratch,
+                                   unsigned char* out) const {
+  const size_t samples = count / 4;
+  unsigned char* in = scratch.bytes(samples * sampleSize_);
+  Status status = Status::OK();
+  {
+    std::unique_lock<std::mutex> lock(turnMutex_);
+    // Every block taken is filled, failed or not, and passes the turn on:
+    // no worker waits for a block that nobody fills.
+    if (offset != 0) turnChanged_.wait(lock, [&] { return nextOffset_ == offset; });
+    status = image_.readSamples(static_cast<int64_t>(offset / 4), samples, in);
+    nextOffset_ = offset + count;
+  }
+  turnChanged_.notify_all();
+  if (!status.ok()) return status;
+  converter_.convert(in, samples, out);
+  return Status::OK();
+}
+
+Status CopiedData::measure(uint64_t* held) {
+  Status status = input_.held(offset_, length_, &bytesHeld_);
+  *held = bytesHeld_;
+  return status;
+}
+
+Status CopiedData::fill(uint64_t offset, size_t count, ByteBuffer&, unsigned char* out) const {
+  // Straight into the output block: a copy needs no working space.
+  size_t got = 0;
+  Status status = input_.readAt(offset_ + offset, reinterpret_cast<char*>(out), count, &got);
+  if (!status.ok()) return status;
+  bytesDelivered_ += got;
+  std::memset(out + got, 0, count - got);
+  return Status::OK();
+}
+
+Status CopiedData::checkNothingWasLost() const {
+  if (bytesDelivered_ >= bytesHeld_) return Status::OK();
+  return Status::Error(
+      "was shortened while it was being copied: " + std::to_string(bytesHeld_ - bytesDelivered_) +
+      " data bytes were lost and written as zeros");
+}
+
+}  // namespace fitsfloat
