@@ -11,7 +11,7 @@
 #include "header/data_size.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
-#include "header/numeric_text.h"
+#include "header/number_parser.h"
 #include "log/number_text.h"
 #include "testing/memory_files.h"
 

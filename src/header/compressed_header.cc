@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "header/header_info.h"
-#include "header/numeric_text.h"
+#include "header/number_parser.h"
 
 namespace fitsfloat {
 namespace {

@@ -10,7 +10,7 @@
 #include "fits/axes.h"
 #include "fits/sample_type.h"
 #include "header/header_info.h"
-#include "header/numeric_text.h"
+#include "header/number_parser.h"
 
 namespace fitsfloat {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "header/numeric_text.h"
+#include "header/number_parser.h"
 
 namespace fitsfloat {
 namespace {

@@ -23,10 +23,9 @@ class File {
   File& operator=(const File&) = delete;
   virtual ~File() = default;
 
-  // Reads up to n bytes at the current position and moves past them. *got is
-  // the count read: fewer than n only at the end of the file, 0 on failure.
-  virtual Status read(char* buffer, size_t n, size_t* got) = 0;
-  // Like read, at `offset`; the current position does not move.
+  // Reads up to n bytes at `offset`. *got is the count read: fewer than n
+  // only at the end of the file, 0 on failure. The current position, where
+  // write() writes, does not move.
   virtual Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) = 0;
   // Writes all of `data` at the current position and moves past it. On
   // failure whatever part was stored stays in the file.

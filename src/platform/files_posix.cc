@@ -25,13 +25,6 @@ class PosixFile : public File {
       : fd_(fd), id_(id), held_(held) {}
   ~PosixFile() override { close(); }
 
-  Status read(char* buffer, size_t n, size_t* got) override {
-    return readLoop(buffer, n, got, [&](char* at, size_t count, uint64_t done) {
-      (void)done;
-      return ::read(fd_, at, count);
-    });
-  }
-
   Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
     return readLoop(buffer, n, got, [&](char* at, size_t count, uint64_t done) {
       return ::pread(fd_, at, count, static_cast<off_t>(offset + done));

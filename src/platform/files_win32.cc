@@ -83,12 +83,6 @@ class Win32File : public File {
       : handle_(handle), id_(id), held_(held) {}
   ~Win32File() override { close(); }
 
-  Status read(char* buffer, size_t n, size_t* got) override {
-    Status status = readAt(position_, buffer, n, got);
-    position_ += *got;
-    return status;
-  }
-
   Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
     *got = 0;
     if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);

@@ -13,7 +13,7 @@
 #include "image/compressed_image.h"
 #include "image/output_data.h"
 #include "image/output_writer.h"
-#include "platform/gzip_file.h"
+#include "input/gzip_file.h"
 #include "run/header_values_log.h"
 
 namespace fitsfloat {

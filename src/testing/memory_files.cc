@@ -14,12 +14,6 @@ class MemoryFile : public File {
       : name_(std::move(name)), entry_(*entry), held_(held) {}
   ~MemoryFile() override { close(); }
 
-  Status read(char* buffer, size_t n, size_t* got) override {
-    Status status = readAt(position_, buffer, n, got);
-    position_ += *got;
-    return status;
-  }
-
   // Positioned reads and writes may come from two threads at once, as from
   // the output writer's workers.
   Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {

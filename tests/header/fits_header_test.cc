@@ -26,7 +26,6 @@ class StringFile : public File {
     return Status::OK();
   }
   // The header is read where it begins, never from the current position.
-  Status read(char*, size_t, size_t*) override { return unused(); }
   Status write(std::string_view) override { return unused(); }
   Status writeAt(uint64_t, std::string_view) override { return unused(); }
   Status size(uint64_t*) override { return unused(); }

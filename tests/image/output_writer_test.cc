@@ -121,7 +121,6 @@ TEST_F(WriteHduTest, ManyBlocksLandInOrderAndAFullDiskStopsThem) {
 // Records where each write lands, and keeps nothing.
 class WriteRecorder : public File {
  public:
-  Status read(char*, size_t, size_t*) override { return Status::Error("write-only"); }
   Status readAt(uint64_t, char*, size_t, size_t*) override { return Status::Error("write-only"); }
   Status write(std::string_view) override { return Status::Error("positioned writes only"); }
   Status writeAt(uint64_t offset, std::string_view data) override {

@@ -140,14 +140,12 @@ TEST_F(PosixFilesTest, ReadsGiveWhatIsThereAndWritesReachTheFileAtOnce) {
   ASSERT_TRUE(open("out.fit", Files::Mode::kReadExisting, &in).ok());
   char buffer[16];
   size_t got = 0;
-  ASSERT_TRUE(in->read(buffer, 3, &got).ok());
+  ASSERT_TRUE(in->readAt(0, buffer, 3, &got).ok());
   EXPECT_EQ(std::string(buffer, got), "hea");
   ASSERT_TRUE(in->readAt(8, buffer, sizeof buffer, &got).ok());
   EXPECT_EQ(std::string(buffer, got), "data");
-  ASSERT_TRUE(in->read(buffer, sizeof buffer, &got).ok());
-  EXPECT_EQ(got, 9u) << "readAt moved the position";
-  ASSERT_TRUE(in->read(buffer, sizeof buffer, &got).ok());
-  EXPECT_EQ(got, 0u);
+  ASSERT_TRUE(in->readAt(40, buffer, sizeof buffer, &got).ok());
+  EXPECT_EQ(got, 0u) << "a read past the end is no failure";
 }
 
 // The bytes of disk space a file takes.

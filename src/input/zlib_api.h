@@ -2,8 +2,8 @@
 // such input, so on Linux zlib is loaded when the first one is met rather
 // than by the system's loader at every start of the program; the Windows
 // program carries zlib inside.
-#ifndef FITSFLOAT_PLATFORM_ZLIB_API_H_
-#define FITSFLOAT_PLATFORM_ZLIB_API_H_
+#ifndef FITSFLOAT_INPUT_ZLIB_API_H_
+#define FITSFLOAT_INPUT_ZLIB_API_H_
 
 #include <zlib.h>
 
@@ -24,4 +24,4 @@ const ZlibApi* zlibApi(Status* whyNot);
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_PLATFORM_ZLIB_API_H_
+#endif  // FITSFLOAT_INPUT_ZLIB_API_H_

@@ -1,4 +1,4 @@
-#include "platform/gzip_file.h"
+#include "input/gzip_file.h"
 
 #include <gtest/gtest.h>
 
@@ -108,14 +108,6 @@ TEST_F(GzipFileTest, ConcatenatedMembersReadAsOneStream) {
               whole.substr(std::min(read.offset, uint64_t{whole.size()}), read.n));
   }
   EXPECT_TRUE(file->checkIntact(true).ok());
-
-  // Sequential reads go on where the last one stopped.
-  std::unique_ptr<File> again = open(compressed);
-  std::string sequential(1500, '\0');
-  size_t got = 0;
-  ASSERT_TRUE(again->read(sequential.data(), 600, &got).ok());
-  ASSERT_TRUE(again->read(sequential.data() + 600, 900, &got).ok());
-  EXPECT_EQ(sequential, whole.substr(0, 1500));
 }
 
 TEST_F(GzipFileTest, TwoThreadsReadingBlocksInAnyOrderGetTheirBytes) {

@@ -1,4 +1,4 @@
-#include "platform/zlib_api.h"
+#include "input/zlib_api.h"
 
 namespace fitsfloat {
 

@@ -1,11 +1,11 @@
-#include "platform/gzip_file.h"
+#include "input/gzip_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "platform/zlib_api.h"
+#include "input/zlib_api.h"
 
 namespace fitsfloat {
 namespace {
@@ -33,12 +33,6 @@ class GzipFile : public File {
 
   ~GzipFile() override {
     if (streamStarted_) zlib_.inflateEnd(&stream_);
-  }
-
-  Status read(char* buffer, size_t n, size_t* got) override {
-    Status status = readAt(position_, buffer, n, got);
-    position_ += *got;
-    return status;
   }
 
   Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
@@ -252,8 +246,6 @@ class GzipFile : public File {
   uint64_t length_ = 0;
   Status damage_ = Status::OK();
   bool readCutByDamage_ = false;
-
-  uint64_t position_ = 0;
   bool closed_ = false;
 };
 

@@ -1,5 +1,5 @@
+#include "input/zlib_api.h"
 #include "platform/shared_library.h"
-#include "platform/zlib_api.h"
 
 namespace fitsfloat {
 namespace {

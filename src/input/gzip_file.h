@@ -1,8 +1,8 @@
 // Gzip-compressed input: a File that reads the decompressed bytes of another,
 // as a stream, so that nothing after the open knows the file was compressed.
 // Concatenated gzip members read as one stream, as gzip itself reads them.
-#ifndef FITSFLOAT_PLATFORM_GZIP_FILE_H_
-#define FITSFLOAT_PLATFORM_GZIP_FILE_H_
+#ifndef FITSFLOAT_INPUT_GZIP_FILE_H_
+#define FITSFLOAT_INPUT_GZIP_FILE_H_
 
 #include <cstddef>
 #include <memory>
@@ -33,4 +33,4 @@ Status decompressIfGzip(std::unique_ptr<File>* input);
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_PLATFORM_GZIP_FILE_H_
+#endif  // FITSFLOAT_INPUT_GZIP_FILE_H_

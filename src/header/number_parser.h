@@ -2,8 +2,8 @@
 // blanks are skipped, reading stops at the first character that cannot
 // continue the number, and a text that holds no number gives 0. All arithmetic
 // is in the 80-bit extended format, so results are reproducible bit for bit.
-#ifndef FITSFLOAT_HEADER_NUMERIC_TEXT_H_
-#define FITSFLOAT_HEADER_NUMERIC_TEXT_H_
+#ifndef FITSFLOAT_HEADER_NUMBER_PARSER_H_
+#define FITSFLOAT_HEADER_NUMBER_PARSER_H_
 
 #include <cstdint>
 #include <optional>
@@ -34,4 +34,4 @@ float toSingle(long double value);
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_HEADER_NUMERIC_TEXT_H_
+#endif  // FITSFLOAT_HEADER_NUMBER_PARSER_H_

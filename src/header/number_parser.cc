@@ -4,7 +4,7 @@
 // in. The decimal form builds its result with a fixed sequence of 80-bit
 // operations rather than the C library's conversion, because that sequence
 // (not always correctly rounded) is what the log must show on every machine.
-#include "header/numeric_text.h"
+#include "header/number_parser.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // forms of parseNumber, its fixed power-of-ten arithmetic (checked bit for bit,
 // since the log shows these values exactly), and the narrowing to 16-bit
 // integers and single-precision floats.
-#include "header/numeric_text.h"
+#include "header/number_parser.h"
 
 #include <gtest/gtest.h>
 
