@@ -12,8 +12,16 @@ class Status {
  public:
   static Status OK() { return Status(); }
   static Status Error(std::string message) { return Status(std::move(message)); }
+  // A failure that finds the input's content damaged, rather than an
+  // operation on it failing: reported as a fault of the input itself.
+  static Status Damage(std::string message) {
+    Status status(std::move(message));
+    status.damage_ = true;
+    return status;
+  }
 
   bool ok() const { return !failed_; }
+  bool isDamage() const { return damage_; }
   // Empty when ok().
   const std::string& message() const { return message_; }
 
@@ -22,6 +30,7 @@ class Status {
   explicit Status(std::string message) : failed_(true), message_(std::move(message)) {}
 
   bool failed_ = false;
+  bool damage_ = false;
   std::string message_;
 };
 

@@ -52,6 +52,7 @@ class KeptBuffers {
 // buffers from block to block and never zero-fills them: every byte is
 // written before it is used.
 HduWriteStatus forEachBlock(const OutputData& data, size_t firstBlockBytes, const BlockUse& use) {
+  data.beginPass();
   KeptBuffers buffers;
   const uint64_t length = data.length();
   // Block k > 0 begins at firstBlockBytes + (k - 1) * kDataBlockBytes.

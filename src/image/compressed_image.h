@@ -35,6 +35,10 @@ class CompressedImage {
   // samples in order costs each tile one decompression. Fails, with the
   // reason alone, when a tile cannot be read or decompressed.
   virtual Status readSamples(int64_t first, size_t count, unsigned char* out) = 0;
+
+  // Says that the samples will be asked for again from the first on.
+  // Called with no other thread at work in the process.
+  virtual void rewind() {}
 };
 
 // Whether this build can decompress tile-compressed images.
@@ -44,8 +48,16 @@ bool compressedImagesReadable();
 // `offset` of `input`, reading through `input` alone. `input` must outlive
 // the image. Fails, with the reason alone, when the table holds no image
 // that can be decompressed, and always when compressedImagesReadable() is
-// false.
+// false. The decompressor runs in a process of its own, where a fault of
+// its on damaged data ends that process alone: the image then fails with a
+// Status::Damage that says what happened ("has damaged compressed data:
+// SIGSEGV"). Called with no other thread at work in the process.
 Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image);
+
+// The same, with the decompressor in this process: its faults are this
+// process's. For the process that decompresses, and for tests.
+Status openCompressedImageHere(File& input, uint64_t offset,
+                               std::unique_ptr<CompressedImage>* image);
 
 }  // namespace fitsfloat
 

@@ -294,7 +294,8 @@ class CfitsioImage : public CompressedImage {
 
 bool compressedImagesReadable() { return cfitsio() != nullptr; }
 
-Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image) {
+Status openCompressedImageHere(File& input, uint64_t offset,
+                               std::unique_ptr<CompressedImage>* image) {
   image->reset();
   Status loaded = Status::OK();
   if (cfitsio(&loaded) == nullptr) return loaded;

@@ -5,9 +5,13 @@ namespace fitsfloat {
 
 bool compressedImagesReadable() { return false; }
 
-Status openCompressedImage(File&, uint64_t, std::unique_ptr<CompressedImage>* image) {
+Status openCompressedImageHere(File&, uint64_t, std::unique_ptr<CompressedImage>* image) {
   image->reset();
   return Status::Error("holds a tile-compressed image, which this build cannot decompress");
+}
+
+Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image) {
+  return openCompressedImageHere(input, offset, image);
 }
 
 }  // namespace fitsfloat

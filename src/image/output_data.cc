@@ -71,7 +71,7 @@ Status DecompressedImageData::fill(uint64_t offset, size_t count, ByteBuffer& sc
     std::unique_lock<std::mutex> lock(turnMutex_);
     // Every block taken is filled, failed or not, and passes the turn on:
     // no worker waits for a block that nobody fills.
-    if (offset != 0) turnChanged_.wait(lock, [&] { return nextOffset_ == offset; });
+    turnChanged_.wait(lock, [&] { return nextOffset_ == offset; });
     status = image_.readSamples(static_cast<int64_t>(offset / 4), samples, in);
     nextOffset_ = offset + count;
   }

@@ -54,6 +54,10 @@ class OutputData {
   // Whether blocks should begin at whole multiples of the block size from
   // the data's start, rather than where the output's pages begin.
   virtual bool blocksAlignedToData() const { return false; }
+
+  // Says that a pass over the data (writing them, or summing them) begins,
+  // before any block of it is filled and while no other thread is at work.
+  virtual void beginPass() const {}
 };
 
 // An image's samples as big-endian single-precision values, 4 bytes each.
@@ -119,8 +123,6 @@ class DecompressedImageData : public ImageData {
     *samplesRead = sampleCount_;
     return Status::OK();
   }
-  // A pass over the data (writing them, or summing them first) begins with
-  // the block at offset 0, which starts the blocks' order anew.
   Status fill(uint64_t offset, size_t count, ByteBuffer& scratch,
               unsigned char* out) const override;
   Status checkNothingWasLost() const override { return Status::OK(); }
@@ -129,6 +131,11 @@ class DecompressedImageData : public ImageData {
   // when the tiles are rows of a power-of-two length, as they usually are:
   // that saves more than writing whole pages does.
   bool blocksAlignedToData() const override { return true; }
+  // Each pass takes the samples from the first on, in order.
+  void beginPass() const override {
+    image_.rewind();
+    nextOffset_ = 0;
+  }
 
  private:
   CompressedImage& image_;

@@ -139,7 +139,7 @@ class FileConversion {
     if (!sound.ok()) return fail(subject, Action::kNone, sound);
     std::unique_ptr<CompressedImage> tiles;
     Status opened = openCompressedImage(*input_, hdu.offset, &tiles);
-    if (!opened.ok()) return fail(subject, Action::kRead, opened);
+    if (!opened.ok()) return failOnData(subject, opened);
     const ImagePlan image = compressedImagePlan(hdu);
     int64_t sampleCount = 0;
     const std::optional<SampleType> type = sampleTypeFor(image.info.bitpix);
@@ -183,7 +183,7 @@ class FileConversion {
         data = std::make_unique<StoredImageData>(*input_, hdu.dataOffset(), sampleCount, scaling);
       }
       Status counted = data->countSamplesRead(&samplesRead);
-      if (!counted.ok()) return fail(subject, Action::kRead, counted);
+      if (!counted.ok()) return failOnData(subject, counted);
       log_.logSamplesRead(type->bytes, samplesRead);
       if (!primary && samplesRead < sampleCount) {
         return failOnInput(
@@ -233,7 +233,7 @@ class FileConversion {
     if (data == nullptr || !cards.any()) return true;
     uint32_t dataSum = 0;
     HduWriteStatus summed = sumData(*data, &dataSum);
-    if (!summed.status.ok()) return fail(subject, Action::kRead, summed.status);
+    if (!summed.status.ok()) return failOnData(subject, summed.status);
     updateChecksumCards(*written, cards, dataSum);
     return true;
   }
@@ -267,7 +267,7 @@ class FileConversion {
     }
     HduWriteStatus written = writeHdu(*output_, outputEnd_, header, data);
     if (!written.status.ok()) {
-      return written.inputFailed ? fail(subject, Action::kRead, written.status)
+      return written.inputFailed ? failOnData(subject, written.status)
                                  : fail(outputFile(), Action::kWrite, written.status);
     }
     outputEnd_ += hduOutputLength(header, data);
@@ -301,6 +301,12 @@ class FileConversion {
   bool failOnInput(const std::string& subject, Action action, const Status& status) {
     Status intact = input_->checkIntact(false);
     return intact.ok() ? fail(subject, action, status) : fail(subject, Action::kNone, intact);
+  }
+
+  // Ends the conversion with a failure to get an HDU's data: a read that
+  // failed, or data found damaged.
+  bool failOnData(const std::string& subject, const Status& status) {
+    return fail(subject, status.isDamage() ? Action::kNone : Action::kRead, status);
   }
 
   // Ends the conversion with a failure: `status` gives the reason, and

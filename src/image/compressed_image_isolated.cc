@@ -1,0 +1,140 @@
+// The tile-compressed image decompressed in a process of its own: cfitsio's
+// decoders can crash, hang or allocate without end on damaged tiles, and
+// nothing they do there can take the run down. The child opens the image as
+// the run would, through the same input (a gzip-wrapped one included), says
+// what image it found, and sends its samples in order through a pipe, as
+// the image would hold them uncompressed; each pass over the data gets a
+// child of its own.
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "image/compressed_image.h"
+#include "image/output_data.h"
+#include "platform/child_process.h"
+
+namespace fitsfloat {
+namespace {
+
+// Samples decompressed and sent per step.
+constexpr size_t kSamplesPerStep = size_t{1} << 15;
+
+// What the child says first: the image's BITPIX and axes, in this
+// machine's byte order, which the child shares.
+struct Preamble {
+  int16_t bitpix = 0;
+  std::vector<int64_t> axes;
+};
+
+Status sendImage(File& input, uint64_t offset, ChildPipe& pipe) {
+  std::unique_ptr<CompressedImage> image;
+  Status status = openCompressedImageHere(input, offset, &image);
+  if (!status.ok()) return status;
+  const int16_t bitpix = image->bitpix();
+  const auto axisCount = static_cast<uint32_t>(image->axes().size());
+  int64_t sampleCount = 0;
+  status = imageSampleCount(image->axes(), &sampleCount);
+  if (!status.ok()) return status;
+  if (!pipe.write(&bitpix, sizeof bitpix) || !pipe.write(&axisCount, sizeof axisCount) ||
+      !pipe.write(image->axes().data(), axisCount * sizeof(int64_t))) {
+    return Status::OK();  // the reader has gone: nothing is wanted any more
+  }
+  const auto sampleSize = static_cast<size_t>(std::abs(bitpix) / 8);
+  std::vector<unsigned char> samples(kSamplesPerStep * sampleSize);
+  for (int64_t first = 0; first < sampleCount; first += kSamplesPerStep) {
+    const auto count = static_cast<size_t>(std::min<int64_t>(kSamplesPerStep, sampleCount - first));
+    status = image->readSamples(first, count, samples.data());
+    if (!status.ok()) return status;
+    if (!pipe.write(samples.data(), count * sampleSize)) return Status::OK();
+  }
+  return Status::OK();
+}
+
+class IsolatedImage : public CompressedImage {
+ public:
+  IsolatedImage(File& input, uint64_t offset) : input_(input), offset_(offset) {}
+
+  // Starts the child that sends the image and takes what it says first.
+  Status start() {
+    File& input = input_;
+    const uint64_t offset = offset_;
+    Status status = ChildProcess::start(
+        [&input, offset](ChildPipe& pipe) { return sendImage(input, offset, pipe); },
+        ChildProcess::Limits(), &child_);
+    if (!status.ok()) return status;
+    next_ = 0;
+    Preamble preamble;
+    uint32_t axisCount = 0;
+    status = take(&preamble.bitpix, sizeof preamble.bitpix);
+    if (status.ok()) status = take(&axisCount, sizeof axisCount);
+    if (status.ok()) {
+      preamble.axes.resize(axisCount);
+      status = take(preamble.axes.data(), axisCount * sizeof(int64_t));
+    }
+    if (!status.ok()) return status;
+    if (started_ && (preamble.bitpix != bitpix_ || preamble.axes != axes_)) {
+      return Status::Damage("has damaged compressed data: it changed between two readings");
+    }
+    bitpix_ = preamble.bitpix;
+    axes_ = std::move(preamble.axes);
+    started_ = true;
+    return Status::OK();
+  }
+
+  int16_t bitpix() const override { return bitpix_; }
+  const std::vector<int64_t>& axes() const override { return axes_; }
+
+  Status readSamples(int64_t first, size_t count, unsigned char* out) override {
+    if (!restarted_.ok()) return restarted_;
+    if (first != next_) {
+      return Status::Error("cannot be decompressed: samples were asked for out of their order");
+    }
+    Status status = take(out, count * static_cast<size_t>(std::abs(bitpix_) / 8));
+    if (!status.ok()) return status;
+    next_ += static_cast<int64_t>(count);
+    return Status::OK();
+  }
+
+  // The child sends the samples once, in order: another pass needs another,
+  // started here, while no other thread is at work.
+  void rewind() override {
+    if (next_ == 0) return;
+    child_.reset();
+    restarted_ = start();
+  }
+
+ private:
+  // Reads `n` bytes from the child. A child that ended on its own reason
+  // gives that; one that broke (a signal, silence, an early end) damaged
+  // data.
+  Status take(void* bytes, size_t n) {
+    bool broke = false;
+    Status status = child_->read(bytes, n, &broke);
+    if (status.ok() || !broke) return status;
+    return Status::Damage("has damaged compressed data: " + status.message());
+  }
+
+  File& input_;
+  uint64_t offset_;
+  std::unique_ptr<ChildProcess> child_;
+  Status restarted_ = Status::OK();  // why the last child could not start
+  bool started_ = false;
+  int16_t bitpix_ = 0;
+  std::vector<int64_t> axes_;
+  int64_t next_ = 0;  // the next sample the child sends
+};
+
+}  // namespace
+
+Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image) {
+  image->reset();
+  // Without the library there is nothing to start a child for.
+  if (!compressedImagesReadable()) return openCompressedImageHere(input, offset, image);
+  auto isolated = std::make_unique<IsolatedImage>(input, offset);
+  Status status = isolated->start();
+  if (!status.ok()) return status;
+  *image = std::move(isolated);
+  return Status::OK();
+}
+
+}  // namespace fitsfloat

@@ -1,0 +1,199 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/child_process.h"
+
+namespace fitsfloat {
+namespace {
+
+Status posixError(int error) { return Status::Error(std::strerror(error)); }
+
+// How the child ends when its work fails, and when it finds itself without
+// its caller.
+constexpr int kExitWorkFailed = 3;
+constexpr int kExitOrphan = 4;
+
+// The pipe's capacity, a hint: large enough that the child runs a few blocks
+// ahead of the reader, so that neither waits on the other.
+constexpr int kPipeBytes = 1 << 20;
+
+class PipeWriter : public ChildPipe {
+ public:
+  explicit PipeWriter(int fd) : fd_(fd) {}
+
+  bool write(const void* bytes, size_t count) override {
+    const auto* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+      ssize_t written = ::write(fd_, at, count);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      at += written;
+      count -= static_cast<size_t>(written);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+// The process's address space now, in bytes: the first field of
+// /proc/self/statm, in pages. 0 when it cannot be read.
+uint64_t addressSpaceNow() {
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64] = "";
+  ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return 0;
+  return std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The sanitizers reserve terabytes of address space for their own
+// bookkeeping, and fail under any limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define FITSFLOAT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FITSFLOAT_SANITIZED 1
+#endif
+#endif
+
+void limitAddressSpace([[maybe_unused]] uint64_t bytes) {
+#ifndef FITSFLOAT_SANITIZED
+  const rlimit limit{bytes, bytes};
+  ::setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+// Runs in the child, and never returns.
+[[noreturn]] void runChild(const ChildProcess::Work& work, pid_t caller, uint64_t addressSpace,
+                           int data, int messages) {
+  // The child must not outlive its caller, however the caller ends.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != caller) ::_exit(kExitOrphan);
+  // A reader that has gone ends the child, as it should.
+  ::signal(SIGPIPE, SIG_DFL);
+  if (addressSpace != 0) limitAddressSpace(addressSpace);
+  PipeWriter pipe(data);
+  Status status = work(pipe);
+  if (status.ok()) ::_exit(0);
+  PipeWriter(messages).write(status.message().data(), status.message().size());
+  // _exit: nothing of the caller's (its buffers, its exit handlers) runs twice.
+  ::_exit(kExitWorkFailed);
+}
+
+}  // namespace
+
+Status ChildProcess::start(const Work& work, const Limits& limits,
+                           std::unique_ptr<ChildProcess>* child) {
+  child->reset();
+  int data[2];
+  int messages[2];
+  if (::pipe2(data, O_CLOEXEC) != 0) return posixError(errno);
+  if (::pipe2(messages, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(data[0]);
+    ::close(data[1]);
+    return posixError(error);
+  }
+  (void)::fcntl(data[1], F_SETPIPE_SZ, kPipeBytes);
+  const uint64_t now = addressSpaceNow();
+  const uint64_t addressSpace = now == 0 ? 0 : now + limits.extraAddressSpace;
+  const pid_t caller = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(data[0]);
+    ::close(messages[0]);
+    runChild(work, caller, addressSpace, data[1], messages[1]);
+  }
+  const int error = errno;
+  ::close(data[1]);
+  ::close(messages[1]);
+  if (pid < 0) {
+    ::close(data[0]);
+    ::close(messages[0]);
+    return posixError(error);
+  }
+  child->reset(new ChildProcess(pid, data[0], messages[0], limits.silenceSeconds));
+  return Status::OK();
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    int ignored = 0;
+    while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(data_);
+  ::close(messages_);
+}
+
+Status ChildProcess::read(void* buffer, size_t n, bool* broke) {
+  *broke = false;
+  auto* at = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    if (reaped_) return reap(broke);
+    pollfd wait{data_, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, silenceSeconds_ * 1000);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return posixError(errno);
+    }
+    if (ready == 0) {
+      ::kill(pid_, SIGKILL);
+      reap(broke);
+      return Status::Error("no data for " + std::to_string(silenceSeconds_) + " s");
+    }
+    const ssize_t got = ::read(data_, at + done, n - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return posixError(errno);
+    }
+    if (got == 0) return reap(broke);
+    done += static_cast<size_t>(got);
+    bytesRead_ += static_cast<uint64_t>(got);
+  }
+  return Status::OK();
+}
+
+Status ChildProcess::reap(bool* broke) {
+  *broke = true;
+  if (!reaped_) {
+    while (::waitpid(pid_, &waitStatus_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+  if (WIFSIGNALED(waitStatus_)) {
+    const char* name = ::sigabbrev_np(WTERMSIG(waitStatus_));
+    return Status::Error(name != nullptr ? std::string("SIG") + name
+                                         : "signal " + std::to_string(WTERMSIG(waitStatus_)));
+  }
+  if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == kExitWorkFailed) {
+    std::string message;
+    char chunk[512];
+    ssize_t got = 0;
+    while ((got = ::read(messages_, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+      if (got > 0) message.append(chunk, static_cast<size_t>(got));
+    }
+    *broke = false;
+    return Status::Error(message);
+  }
+  return Status::Error("ended after " + std::to_string(bytesRead_) + " bytes");
+}
+
+}  // namespace fitsfloat

@@ -1,0 +1,128 @@
+// Work in a child process: what reaches the reader, and every way the child
+// can fail it, each told apart and none of them the reader's end.
+#include "platform/child_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace fitsfloat {
+namespace {
+
+// Starts `work`, reads `n` bytes, and says what came of it.
+struct Outcome {
+  std::string bytes;
+  std::string message;  // empty when the read succeeded
+  bool broke = false;
+};
+
+Outcome run(const ChildProcess::Work& work, size_t n, ChildProcess::Limits limits = {}) {
+  std::unique_ptr<ChildProcess> child;
+  EXPECT_TRUE(ChildProcess::start(work, limits, &child).ok());
+  Outcome outcome;
+  outcome.bytes.resize(n);
+  Status status = child->read(outcome.bytes.data(), n, &outcome.broke);
+  outcome.message = status.message();
+  if (!status.ok()) outcome.bytes.clear();
+  return outcome;
+}
+
+// Whether this process has any child left, running or not yet reaped.
+bool anyChildLeft() { return !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD); }
+
+TEST(ChildProcess, TheReaderGetsWhatTheChildWrites) {
+  const std::string sent(3 << 20, 'x');  // more than the pipe holds
+  Outcome got = run(
+      [&sent](ChildPipe& pipe) {
+        pipe.write(sent.data(), sent.size());
+        return Status::OK();
+      },
+      sent.size());
+  EXPECT_EQ(got.message, "");
+  EXPECT_EQ(got.bytes, sent);
+  EXPECT_FALSE(anyChildLeft());
+}
+
+TEST(ChildProcess, EveryEndOfTheChildIsToldApart) {
+  ChildProcess::Limits tight;
+  tight.extraAddressSpace = uint64_t{64} << 20;
+  tight.silenceSeconds = 1;
+  const struct {
+    const char* what;
+    ChildProcess::Work work;
+    std::string message;
+    bool broke;
+  } kCases[] = {
+      {"the work's own failure",
+       [](ChildPipe&) { return Status::Error("cannot be decompressed: tile 3"); },
+       "cannot be decompressed: tile 3", false},
+      {"a crash",
+       [](ChildPipe&) {
+         ::raise(SIGSEGV);
+         return Status::OK();
+       },
+       "SIGSEGV", true},
+      {"an abort",
+       [](ChildPipe&) {
+         std::abort();
+         return Status::OK();
+       },
+       "SIGABRT", true},
+      {"an end before all was sent",
+       [](ChildPipe& pipe) {
+         pipe.write("abc", 3);
+         return Status::OK();
+       },
+       "ended after 3 bytes", true},
+      {"silence",
+       [](ChildPipe&) {
+         ::pause();
+         return Status::OK();
+       },
+       "no data for 1 s", true},
+      {"more memory than the limit",
+       [](ChildPipe&) {
+         void* taken = std::malloc(size_t{256} << 20);
+         return taken == nullptr ? Status::Error("out of memory") : Status::OK();
+       },
+       "out of memory", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own address space allows no limit on the child's.
+    if (c.message == "out of memory") continue;
+#endif
+    Outcome got = run(c.work, 8, tight);
+    EXPECT_EQ(got.message, c.message);
+    EXPECT_EQ(got.broke, c.broke);
+    EXPECT_FALSE(anyChildLeft());
+  }
+}
+
+TEST(ChildProcess, AChildThatStillWritesIsEndedWithItsReader) {
+  std::unique_ptr<ChildProcess> child;
+  ASSERT_TRUE(ChildProcess::start(
+                  [](ChildPipe& pipe) {
+                    const std::string block(1 << 16, 'y');
+                    while (pipe.write(block.data(), block.size())) {
+                    }
+                    return Status::OK();
+                  },
+                  {}, &child)
+                  .ok());
+  char first[4];
+  bool broke = false;
+  ASSERT_TRUE(child->read(first, sizeof first, &broke).ok());
+  child.reset();
+  EXPECT_FALSE(anyChildLeft());
+}
+
+}  // namespace
+}  // namespace fitsfloat
