@@ -84,8 +84,10 @@ void limitAddressSpace([[maybe_unused]] uint64_t bytes) {
   // The child must not outlive its caller, however the caller ends.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != caller) ::_exit(kExitOrphan);
-  // A reader that has gone ends the child, as it should.
-  ::signal(SIGPIPE, SIG_DFL);
+  // A reader that has gone ends the child, as it should; and a fault ends it
+  // by its signal, whatever handlers the caller has (a sanitizer's, say), so
+  // that the caller learns which.
+  for (int fault : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(fault, SIG_DFL);
   if (addressSpace != 0) limitAddressSpace(addressSpace);
   PipeWriter pipe(data);
   Status status = work(pipe);

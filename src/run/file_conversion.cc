@@ -7,6 +7,7 @@
 #include "fits/sample_type.h"
 #include "hdu/hdu_plan.h"
 #include "hdu/input_hdu.h"
+#include "header/data_size.h"
 #include "header/card_editing.h"
 #include "header/compressed_header.h"
 #include "image/checksum.h"
@@ -145,11 +146,19 @@ class FileConversion {
     const std::optional<SampleType> type = sampleTypeFor(image.info.bitpix);
     Status size = imageSampleCount(image.info.axes, &sampleCount);
     if (!size.ok()) return fail(subject, Action::kNone, size);
-    // The header must describe the samples that the tiles give.
+    // The header must describe the samples that the tiles give, and no
+    // other data.
     if (!type || type->bitpix != tiles->bitpix() || image.info.axes != tiles->axes()) {
       return fail(subject, Action::kNone,
                   Status::Error("has a compressed image whose header does not describe its "
                                 "tiles (ZBITPIX, ZNAXIS, ZNAXISn)"));
+    }
+    DataSize described;
+    if (!hduDataSize(image.header, &described).ok() ||
+        described.bytes != sampleCount * type->bytes) {
+      return fail(subject, Action::kNone,
+                  Status::Error("has a compressed image whose ZPCOUNT or ZGCOUNT gives it other "
+                                "data than its tiles"));
     }
     return convertImage(hdu, image, tiles.get());
   }
