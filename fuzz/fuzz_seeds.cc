@@ -1,9 +1,14 @@
 // Writes the seed corpus of the fuzz targets into the directory named on the
 // command line: DIR/header and DIR/conversion get input files (the shipped
-// sample image and the edge cases of the header and conversion tests), and
-// DIR/dialogue gets typing (names, quotes, commas, Backspace, arrows, Alt and
-// function keys, UTF-8).
+// sample image and the edge cases of the header and conversion tests;
+// DIR/conversion also files of several HDUs, plain, gzip-compressed and with
+// a tile-compressed image), and DIR/dialogue gets typing (names, quotes,
+// commas, Backspace, arrows, Alt and function keys, UTF-8).
+#include <fitsio.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -112,6 +117,127 @@ std::string withExtensions() {
          paddedToBlock("abcd") + "left";
 }
 
+// A primary image of `bitpix` samples, `columns` x `rows`, followed by an
+// IMAGE extension, a binary table and an extension of a kind the program does
+// not know: the conversion must find each one where the input's primary ends,
+// however many blocks the converted primary fills. Bytes, 16-bit integers and
+// 64-bit samples change the primary's block count (by 4, 2 and 1/2 times the
+// data); 32-bit samples keep their length, and their blocks. `primaryCards`
+// go into the primary's header, `imageCards` into the image extension's.
+std::string multiHdu(int bitpix, int columns, int rows, std::vector<std::string> primaryCards = {},
+                     std::vector<std::string> imageCards = {}) {
+  const int samples = columns * rows;
+  std::string data;
+  for (int i = 0; i < samples; ++i) {
+    // A ramp that wraps, with every byte value and both signs.
+    const int64_t value = static_cast<int64_t>(i) * 2654435761LL % 1000003 - 500001;
+    switch (bitpix) {
+      case 8:
+        data.push_back(static_cast<char>(value));
+        break;
+      case 16:
+        data += bigEndian16({static_cast<int16_t>(value)});
+        break;
+      case 32:
+        data += bigEndianInt32({static_cast<int32_t>(value * 4099)});
+        break;
+      case 64:
+        data += bigEndianInt64({value * 1000000007LL});
+        break;
+      case -32:
+        data += bigEndian32({static_cast<float>(value) / 7.0f});
+        break;
+      case -64:
+        data += bigEndian64({static_cast<double>(value) / 3.0});
+        break;
+    }
+  }
+  std::vector<std::string> cards{valueCard("SIMPLE", "T"),
+                                 valueCard("BITPIX", std::to_string(bitpix)),
+                                 valueCard("NAXIS", "2"),
+                                 valueCard("NAXIS1", std::to_string(columns)),
+                                 valueCard("NAXIS2", std::to_string(rows)),
+                                 valueCard("EXTEND", "T")};
+  cards.insert(cards.end(), primaryCards.begin(), primaryCards.end());
+  std::vector<std::string> image{stringCard("XTENSION", "IMAGE   "),
+                                 valueCard("BITPIX", "16"),
+                                 valueCard("NAXIS", "2"),
+                                 valueCard("NAXIS1", "3"),
+                                 valueCard("NAXIS2", "2"),
+                                 valueCard("PCOUNT", "0"),
+                                 valueCard("GCOUNT", "1"),
+                                 valueCard("BZERO", "32768"),
+                                 valueCard("BLANK", "-32768")};
+  image.insert(image.end(), imageCards.begin(), imageCards.end());
+  return headerText(cards) + paddedToBlock(data) + headerText(image) +
+         paddedToBlock(bigEndian16({-32768, -1, 0, 1, 2, 32767})) +
+         headerText({stringCard("XTENSION", "BINTABLE"), valueCard("BITPIX", "8"),
+                     valueCard("NAXIS", "2"), valueCard("NAXIS1", "4"), valueCard("NAXIS2", "2"),
+                     valueCard("PCOUNT", "0"), valueCard("GCOUNT", "1"), valueCard("TFIELDS", "1"),
+                     stringCard("TFORM1", "1J")}) +
+         paddedToBlock(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)) +
+         headerText({stringCard("XTENSION", "FOREIGN "), valueCard("BITPIX", "16"),
+                     valueCard("NAXIS", "1"), valueCard("NAXIS1", "5"), valueCard("PCOUNT", "3"),
+                     valueCard("GCOUNT", "2")}) +
+         paddedToBlock(std::string(32, 'f'));
+}
+
+// The files of several HDUs: every sample type in the primary, block counts
+// that change, sums to make again, bytes after the last extension.
+std::vector<std::string> multiHduFiles() {
+  const std::vector<std::string> sums{stringCard("CHECKSUM", "0000000000000000"),
+                                      stringCard("DATASUM", "0")};
+  return {
+      multiHdu(8, 60, 50, {valueCard("BZERO", "-128"), valueCard("BSCALE", "0.5")}),
+      multiHdu(16, 50, 30, {valueCard("BZERO", "32768"), valueCard("BLANK", "7")}),
+      multiHdu(32, 40, 20, {valueCard("BSCALE", "2.5"), valueCard("BZERO", "10")}),
+      multiHdu(64, 30, 13),
+      multiHdu(-32, 40, 20) + "left out",
+      multiHdu(-64, 30, 13, {valueCard("BSCALE", "3")}),
+      multiHdu(16, 50, 30, sums, sums),
+  };
+}
+
+// `plain` with its HDU `hdu` (2 or more, an image) tile-compressed by cfitsio,
+// RICE_1, as fpack makes it; the other HDUs as they are.
+std::string withCompressedImage(const std::string& plain, int hdu) {
+  int status = 0;
+  std::string in = plain;
+  void* inBuffer = in.data();
+  size_t inSize = in.size();
+  fitsfile* source = nullptr;
+  fits_open_memfile(&source, "plain.fits", READONLY, &inBuffer, &inSize, 0, nullptr, &status);
+  size_t outSize = 2880;
+  void* outBuffer = std::malloc(outSize);
+  fitsfile* target = nullptr;
+  fits_create_memfile(&target, &outBuffer, &outSize, 2880, std::realloc, &status);
+  int hdus = 0;
+  fits_get_num_hdus(source, &hdus, &status);
+  for (int i = 1; i <= hdus; ++i) {
+    fits_movabs_hdu(source, i, nullptr, &status);
+    if (i == hdu) {
+      fits_set_compression_type(target, RICE_1, &status);
+      fits_img_compress(source, target, &status);
+    } else {
+      fits_copy_hdu(source, target, 0, &status);
+    }
+  }
+  // The file ends where its last HDU does.
+  LONGLONG headerStart = 0, dataStart = 0, end = 0;
+  fits_get_hduaddrll(target, &headerStart, &dataStart, &end, &status);
+  fits_close_file(target, &status);
+  fits_close_file(source, &status);
+  if (status != 0) {
+    char text[FLEN_STATUS];
+    fits_get_errstatus(status, text);
+    std::fprintf(stderr, "fuzz_seeds: cfitsio failed: %s\n", text);
+    std::exit(1);
+  }
+  std::string compressed(static_cast<const char*>(outBuffer), static_cast<size_t>(end));
+  std::free(outBuffer);
+  return compressed;
+}
+
 void writeSeeds(const std::filesystem::path& dir, const std::vector<std::string>& seeds) {
   std::filesystem::create_directories(dir);
   for (size_t i = 0; i < seeds.size(); ++i) {
@@ -147,6 +273,10 @@ int main(int argc, char** argv) {
   files.push_back(gzipped(sampleImage()));
   files.push_back(gzipped(withExtensions().substr(0, 3000), 1) +
                   gzipped(withExtensions().substr(3000)));
+  for (const std::string& file : multiHduFiles()) files.push_back(file);
+  files.push_back(gzipped(multiHduFiles()[0]));
+  // A tile-compressed image extension, which the run decompresses and converts.
+  files.push_back(withCompressedImage(multiHduFiles()[0], 2));
   writeSeeds(dir / "conversion", files);
   writeSeeds(dir / "dialogue", {
                                    "m31.fit\rm31f.fit\r",

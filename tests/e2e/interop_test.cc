@@ -306,6 +306,18 @@ std::string readFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Adds a small binary table with a variable-length column, whose heap makes
+// PCOUNT.
+void addBinaryTable(fitsfile* file, int* status) {
+  char* types[] = {const_cast<char*>("ID"), const_cast<char*>("SAMPLES")};
+  char* forms[] = {const_cast<char*>("1J"), const_cast<char*>("1PJ")};
+  fits_create_tbl(file, BINARY_TBL, 0, 2, types, forms, nullptr, "EVENTS", status);
+  int ids[] = {1, 2, 3};
+  int samples[] = {5, 6, 7, 8, 9};
+  fits_write_col(file, TINT, 1, 1, 1, 3, ids, status);
+  fits_write_col(file, TINT, 2, 2, 1, 5, samples, status);
+}
+
 TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
   setFloatingPointEnvironment();
   TempDir dir;
@@ -316,13 +328,7 @@ TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
   // An empty primary, the images as extensions, then tables.
   fits_create_img(file, SHORT_IMG, 0, nullptr, &status);
   for (const ImageCase& c : images) addCfitsioImage(file, c.image, &status);
-  char* binaryTypes[] = {const_cast<char*>("ID"), const_cast<char*>("SAMPLES")};
-  char* binaryForms[] = {const_cast<char*>("1J"), const_cast<char*>("1PJ")};
-  fits_create_tbl(file, BINARY_TBL, 0, 2, binaryTypes, binaryForms, nullptr, "EVENTS", &status);
-  int ids[] = {1, 2, 3};
-  int samples[] = {5, 6, 7, 8, 9};
-  fits_write_col(file, TINT, 1, 1, 1, 3, ids, &status);
-  fits_write_col(file, TINT, 2, 2, 1, 5, samples, &status);
+  addBinaryTable(file, &status);
   char* asciiTypes[] = {const_cast<char*>("NAME"), const_cast<char*>("FLUX")};
   char* asciiForms[] = {const_cast<char*>("A8"), const_cast<char*>("F12.4")};
   fits_create_tbl(file, ASCII_TBL, 0, 2, asciiTypes, asciiForms, nullptr, "STARS", &status);
@@ -445,6 +451,178 @@ TEST(Interoperability, AGzipFileCfitsioWroteConvertsAsTheFileItHolds) {
   EXPECT_EQ(got.bitpix, FLOAT_IMG);
   EXPECT_EQ(got.axes, want.axes);
   EXPECT_EQ(bits(got.values), bits(want.values));
+}
+
+// `count` integers of `bits` bits spread over the whole range of their type
+// (8 bits unsigned, the others signed), as stored.
+std::vector<long long> spreadIntegers(long count, int bits) {
+  std::vector<long long> samples;
+  for (long i = 0; i < count; ++i) {
+    const uint64_t top = (static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15u) >> (64 - bits);
+    samples.push_back(bits == 8 ? static_cast<long long>(top)
+                                : static_cast<long long>(top << (64 - bits)) >> (64 - bits));
+  }
+  return samples;
+}
+
+// `count` values with NaN, the infinities and -0 among them. All singles
+// when `singles`, one of them subnormal; else doubles that no single holds,
+// one of them beyond the singles' range.
+std::vector<double> spreadFloats(long count, bool singles) {
+  std::vector<double> samples;
+  for (long i = 0; i < count; ++i) {
+    const double value = static_cast<double>(i - count / 2) * 1234.567 + 0.1;
+    samples.push_back(singles ? static_cast<float>(value) : value);
+  }
+  samples[0] = std::numeric_limits<double>::quiet_NaN();
+  samples[1] = std::numeric_limits<double>::infinity();
+  samples[2] = -std::numeric_limits<double>::infinity();
+  samples[3] = -0.0;
+  samples[4] = singles ? 1e-40 : 1e300;
+  return samples;
+}
+
+// The type of each HDU of `file`, in their order.
+std::vector<int> hduTypes(fitsfile* file, int* status) {
+  std::vector<int> types;
+  int count = 0;
+  fits_get_num_hdus(file, &count, status);
+  for (int hdu = 1; hdu <= count && *status == 0; ++hdu) {
+    int type = 0;
+    fits_movabs_hdu(file, hdu, &type, status);
+    types.push_back(type);
+  }
+  return types;
+}
+
+// Every HDU after a primary image is found where the input's primary ends,
+// whatever room the converted primary takes: of the six sample types only
+// 32-bit integers and singles keep their blocks as floats. Each file is given
+// plain and gzip-compressed.
+TEST(Interoperability, ExtensionsAfterAPrimaryImageAreAllCarriedOver) {
+  setFloatingPointEnvironment();
+  const std::vector<long> axes = {97, 31};  // the data end inside a block
+  const long count = axes[0] * axes[1];
+  std::vector<long long> shorts = spreadIntegers(count, 16);
+  shorts[5] = shorts[count - 1] = -7;
+  std::vector<long long> longs = spreadIntegers(count, 64);
+  longs[7] = -999999;
+  const struct {
+    ImageCase primary;    // and, if `imageExtension`, the IMAGE extension too
+    bool imageExtension;  // between the primary and the binary table
+    bool sums;            // CHECKSUM and DATASUM in every HDU
+  } kCases[] = {
+      // Four times the blocks as floats.
+      {{"8-bit", {BYTE_IMG, axes, spreadIntegers(count, 8), {}, {}, {}, {}}, 1, 0}, true, false},
+      // Twice the blocks.
+      {{"16-bit scaled, with null pixels", {SHORT_IMG, axes, shorts, {}, 2.5, -3, -7}, 2.5f, -3},
+       true,
+       false},
+      // As many blocks: the extensions stay where they were.
+      {{"32-bit unsigned by convention (BZERO 2147483648)",
+        {ULONG_IMG, axes, spreadIntegers(count, 32), {}, {}, {}, {}},
+        1,
+        0x1p31f},
+       true,
+       false},
+      // Half the blocks.
+      {{"64-bit scaled, with null pixels",
+        {LONGLONG_IMG, axes, longs, {}, 1e-3, 5, -999999},
+        1e-3f,
+        5},
+       true,
+       false},
+      // As many blocks.
+      {{"singles scaled", {FLOAT_IMG, axes, {}, spreadFloats(count, true), 2.5, 10, {}}, 2.5f, 10},
+       true,
+       false},
+      // Half the blocks.
+      {{"doubles", {DOUBLE_IMG, axes, {}, spreadFloats(count, false), {}, {}, {}}, 1, 0},
+       true,
+       false},
+      // Twice the blocks, the primary's sums made again, the table's kept.
+      {{"16-bit unsigned by convention (BZERO 32768), with sums, then the table alone",
+        {USHORT_IMG, axes, shorts, {}, {}, {}, {}},
+        1,
+        32768},
+       false,
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.primary.what);
+    TempDir dir;
+    // cfitsio compresses the file as it closes it; the plain input is what
+    // the compressed one holds.
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_create_file(&file, ("!" + dir.file("in.fit.gz")).c_str(), &status);
+    addCfitsioImage(file, c.primary.image, &status);
+    if (c.imageExtension) addCfitsioImage(file, c.primary.image, &status);
+    addBinaryTable(file, &status);
+    int hdus = 0;
+    fits_get_num_hdus(file, &hdus, &status);
+    for (int hdu = 1; c.sums && hdu <= hdus; ++hdu) {
+      fits_movabs_hdu(file, hdu, nullptr, &status);
+      fits_write_chksum(file, &status);
+    }
+    fits_close_file(file, &status);
+    ASSERT_EQ(status, 0) << cfitsioError(status);
+    const std::string gzipFile = dir.read("in.fit.gz");
+    ASSERT_TRUE(gzipFile.starts_with("\x1f\x8b"));
+    const std::string input = gunzipped(gzipFile);
+    dir.write("in.fit", input);
+    fits_open_file(&file, dir.file("in.fit").c_str(), READONLY, &status);
+    const std::vector<int> inTypes = hduTypes(file, &status);
+    const std::vector<std::pair<LONGLONG, LONGLONG>> inPlaces = hduPlaces(file, &status);
+    fits_close_file(file, &status);
+    ASSERT_EQ(status, 0) << cfitsioError(status);
+    ASSERT_EQ(inTypes.size(), c.imageExtension ? 3u : 2u);
+    const std::vector<float> want = expectedValues(c.primary);
+
+    // A lambda, so that a run that fails stops only its own checks.
+    auto check = [&](const std::string& inName, const std::string& outName) {
+      const std::string outPath = dir.file(outName);
+      ProgramResult result = runProgram(dir.path(), inName + "\n" + outName + "\n");
+      ASSERT_EQ(result.exitCode, 0) << result.standardError;
+      EXPECT_EQ(result.standardError, "");
+      EXPECT_EQ(fitsverify(outPath), "");
+      const std::string output = dir.read(outName);
+      fits_open_file(&file, outPath.c_str(), READONLY, &status);
+      const std::vector<int> outTypes = hduTypes(file, &status);
+      const std::vector<std::pair<LONGLONG, LONGLONG>> outPlaces = hduPlaces(file, &status);
+      ASSERT_EQ(outTypes, inTypes) << cfitsioError(status);
+      EXPECT_EQ(static_cast<size_t>(outPlaces.back().second), output.size());
+      for (int hdu = 1; hdu <= static_cast<int>(outPlaces.size()); ++hdu) {
+        SCOPED_TRACE("HDU " + std::to_string(hdu));
+        const auto index = static_cast<size_t>(hdu - 1);
+        fits_movabs_hdu(file, hdu, nullptr, &status);
+        int dataOk = 0, hduOk = 0;
+        fits_verify_chksum(file, &dataOk, &hduOk, &status);
+        EXPECT_EQ(dataOk, c.sums ? 1 : 0);
+        EXPECT_EQ(hduOk, c.sums ? 1 : 0);
+        if (inTypes[index] == IMAGE_HDU) {
+          const FitsImage image = readWithCfitsio(outPath + "[" + std::to_string(hdu - 1) + "]");
+          EXPECT_EQ(image.error, "");
+          EXPECT_EQ(image.bitpix, FLOAT_IMG);
+          EXPECT_EQ(image.axes, axes);
+          EXPECT_EQ(bits(image.values), bits(want));
+        } else {
+          const auto [inStart, inEnd] = inPlaces[index];
+          const auto [outStart, outEnd] = outPlaces[index];
+          EXPECT_EQ(
+              output.substr(static_cast<size_t>(outStart), static_cast<size_t>(outEnd - outStart)),
+              input.substr(static_cast<size_t>(inStart), static_cast<size_t>(inEnd - inStart)));
+        }
+      }
+      fits_close_file(file, &status);
+      EXPECT_EQ(status, 0) << cfitsioError(status);
+    };
+    for (const auto& [inName, outName] :
+         {std::pair{"in.fit", "out.fit"}, {"in.fit.gz", "outgz.fit"}}) {
+      SCOPED_TRACE(inName);
+      check(inName, outName);
+    }
+  }
 }
 
 }  // namespace
