@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "fits/sample_type.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/hdu_model.h"
 #include "header/data_size.h"
@@ -53,7 +54,6 @@
 #include "image/checksum.h"
 #include "image/compressed_image.h"
 #include "image/sample_converter.h"
-#include "fits/sample_type.h"
 #include "log/number_text.h"
 #include "log/run_log.h"
 #include "run/conversion_run.h"
@@ -545,6 +545,13 @@ class RunCheck {
 
 }  // namespace
 }  // namespace fitsfloat
+
+// The decompressor's process may take 64 MiB and stay silent for 3 s: the
+// fuzzer's inputs are small, and the fuzzer gives each run 10 s.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fitsfloat::setDecompressorLimits(uint64_t{64} << 20, 3);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fitsfloat;

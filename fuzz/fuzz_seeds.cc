@@ -2,8 +2,9 @@
 // command line: DIR/header and DIR/conversion get input files (the shipped
 // sample image and the edge cases of the header and conversion tests;
 // DIR/conversion also files of several HDUs, plain, gzip-compressed and with
-// a tile-compressed image), and DIR/dialogue gets typing (names, quotes,
-// commas, Backspace, arrows, Alt and function keys, UTF-8).
+// a tile-compressed image), DIR/compressed tile-compressed images of every
+// algorithm, and DIR/dialogue typing (names, quotes, commas, Backspace,
+// arrows, Alt and function keys, UTF-8).
 #include <fitsio.h>
 
 #include <cstdint>
@@ -200,7 +201,17 @@ std::vector<std::string> multiHduFiles() {
 
 // `plain` with its HDU `hdu` (2 or more, an image) tile-compressed by cfitsio,
 // RICE_1, as fpack makes it; the other HDUs as they are.
-std::string withCompressedImage(const std::string& plain, int hdu) {
+// How cfitsio is to compress an image: the algorithm, the tiles (0 for its
+// default of rows), and for floats the quantization level (0: lossless).
+struct Compression {
+  int algorithm = RICE_1;
+  long tileColumns = 0;
+  long tileRows = 0;
+  float quantizeLevel = 4;
+};
+
+std::string withCompressedImage(const std::string& plain, int hdu,
+                                const Compression& compression = {}) {
   int status = 0;
   std::string in = plain;
   void* inBuffer = in.data();
@@ -216,7 +227,12 @@ std::string withCompressedImage(const std::string& plain, int hdu) {
   for (int i = 1; i <= hdus; ++i) {
     fits_movabs_hdu(source, i, nullptr, &status);
     if (i == hdu) {
-      fits_set_compression_type(target, RICE_1, &status);
+      fits_set_compression_type(target, compression.algorithm, &status);
+      if (compression.tileColumns != 0) {
+        long tile[] = {compression.tileColumns, compression.tileRows};
+        fits_set_tile_dim(target, 2, tile, &status);
+      }
+      fits_set_quantize_level(target, compression.quantizeLevel, &status);
       fits_img_compress(source, target, &status);
     } else {
       fits_copy_hdu(source, target, 0, &status);
@@ -236,6 +252,48 @@ std::string withCompressedImage(const std::string& plain, int hdu) {
   std::string compressed(static_cast<const char*>(outBuffer), static_cast<size_t>(end));
   std::free(outBuffer);
   return compressed;
+}
+
+// An empty primary and an image extension of `bitpix` 16 or -32, 100 x 60
+// samples of a smooth pattern with some noise, as real images have.
+std::string imageToCompress(int bitpix) {
+  std::vector<int16_t> shorts;
+  std::vector<float> floats;
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      const int value = 500 + 3 * x + 5 * y + (x * 7919 + y * 104729) % 17;
+      shorts.push_back(static_cast<int16_t>(value));
+      floats.push_back(static_cast<float>(value) * 0.37f);
+    }
+  }
+  return headerText({valueCard("SIMPLE", "T"), valueCard("BITPIX", "16"), valueCard("NAXIS", "0"),
+                     valueCard("EXTEND", "T")}) +
+         headerText({stringCard("XTENSION", "IMAGE"), valueCard("BITPIX", std::to_string(bitpix)),
+                     valueCard("NAXIS", "2"), valueCard("NAXIS1", "100"), valueCard("NAXIS2", "60"),
+                     valueCard("PCOUNT", "0"), valueCard("GCOUNT", "1")}) +
+         paddedToBlock(bitpix == 16 ? bigEndian16(shorts) : bigEndian32(floats));
+}
+
+// Compressed images of every algorithm, for the fuzzer of compressed HDUs.
+std::vector<std::string> compressedImages() {
+  const struct {
+    int bitpix;
+    Compression compression;
+  } kImages[] = {
+      {16, {RICE_1}},                // row tiles
+      {16, {RICE_1, 32, 32}},        // 2-D tiles
+      {16, {GZIP_1}},                //
+      {16, {GZIP_2}},                //
+      {16, {PLIO_1}},                //
+      {16, {HCOMPRESS_1, 100, 20}},  //
+      {-32, {RICE_1}},               // quantized floats
+      {-32, {GZIP_1, 0, 0, 0}},      // lossless floats
+  };
+  std::vector<std::string> files;
+  for (const auto& image : kImages) {
+    files.push_back(withCompressedImage(imageToCompress(image.bitpix), 2, image.compression));
+  }
+  return files;
 }
 
 void writeSeeds(const std::filesystem::path& dir, const std::vector<std::string>& seeds) {
@@ -278,6 +336,9 @@ int main(int argc, char** argv) {
   // A tile-compressed image extension, which the run decompresses and converts.
   files.push_back(withCompressedImage(multiHduFiles()[0], 2));
   writeSeeds(dir / "conversion", files);
+  std::vector<std::string> compressed = compressedImages();
+  compressed.push_back(gzipped(compressed.front()));
+  writeSeeds(dir / "compressed", compressed);
   writeSeeds(dir / "dialogue", {
                                    "m31.fit\rm31f.fit\r",
                                    "  \"my image.fit\", ignored \r out.fit , x\r",

@@ -54,6 +54,12 @@ bool compressedImagesReadable();
 // SIGSEGV"). Called with no other thread at work in the process.
 Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image);
 
+// The limits of the decompressor's process for the rest of this one: the
+// memory it may take beyond the program's (1 GiB unless set), and the
+// seconds it may give nothing (60 unless set). Fuzzers lower them, to find
+// hangs and excess at their own pace.
+void setDecompressorLimits(uint64_t extraMemory, int silenceSeconds);
+
 // The same, with the decompressor in this process: its faults are this
 // process's. For the process that decompresses, and for tests.
 Status openCompressedImageHere(File& input, uint64_t offset,

@@ -16,6 +16,11 @@
 namespace fitsfloat {
 namespace {
 
+ChildProcess::Limits& decompressorLimits() {
+  static ChildProcess::Limits limits;
+  return limits;
+}
+
 // Samples decompressed and sent per step.
 constexpr size_t kSamplesPerStep = size_t{1} << 15;
 
@@ -60,7 +65,7 @@ class IsolatedImage : public CompressedImage {
     const uint64_t offset = offset_;
     Status status = ChildProcess::start(
         [&input, offset](ChildPipe& pipe) { return sendImage(input, offset, pipe); },
-        ChildProcess::Limits(), &child_);
+        decompressorLimits(), &child_);
     if (!status.ok()) return status;
     next_ = 0;
     Preamble preamble;
@@ -125,6 +130,10 @@ class IsolatedImage : public CompressedImage {
 };
 
 }  // namespace
+
+void setDecompressorLimits(uint64_t extraMemory, int silenceSeconds) {
+  decompressorLimits() = {extraMemory, silenceSeconds};
+}
 
 Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image) {
   image->reset();

@@ -10,6 +10,8 @@ Status openCompressedImageHere(File&, uint64_t, std::unique_ptr<CompressedImage>
   return Status::Error("holds a tile-compressed image, which this build cannot decompress");
 }
 
+void setDecompressorLimits(uint64_t, int) {}
+
 Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image) {
   return openCompressedImageHere(input, offset, image);
 }

@@ -61,8 +61,13 @@ uint64_t addressSpaceNow() {
   return std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// How the child ends when it would take more memory than its limit, where
+// the limit is kept by counting (see below).
+constexpr int kExitOutOfMemory = 5;
+
 // The sanitizers reserve terabytes of address space for their own
-// bookkeeping, and fail under any limit.
+// bookkeeping, and fail under any limit on it: there the child's allocations
+// are counted instead, through the sanitizer's allocator.
 #if defined(__SANITIZE_ADDRESS__)
 #define FITSFLOAT_SANITIZED 1
 #elif defined(__has_feature)
@@ -71,16 +76,36 @@ uint64_t addressSpaceNow() {
 #endif
 #endif
 
-void limitAddressSpace([[maybe_unused]] uint64_t bytes) {
-#ifndef FITSFLOAT_SANITIZED
-  const rlimit limit{bytes, bytes};
-  ::setrlimit(RLIMIT_AS, &limit);
-#endif
+#ifdef FITSFLOAT_SANITIZED
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*,
+                                                                          size_t),
+                                                         void (*onFree)(const volatile void*));
+
+size_t allocationLimit = 0;
+
+void stopAtAllocationLimit(const volatile void*, size_t) {
+  if (__sanitizer_get_current_allocated_bytes() > allocationLimit) ::_exit(kExitOutOfMemory);
 }
+
+// The hooks are taken in pairs only.
+void ignoreFree(const volatile void*) {}
+
+void limitMemory(uint64_t /*addressSpace*/, uint64_t extra) {
+  allocationLimit = __sanitizer_get_current_allocated_bytes() + extra;
+  __sanitizer_install_malloc_and_free_hooks(stopAtAllocationLimit, ignoreFree);
+}
+#else
+void limitMemory(uint64_t addressSpace, uint64_t /*extra*/) {
+  if (addressSpace == 0) return;
+  const rlimit limit{addressSpace, addressSpace};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+#endif
 
 // Runs in the child, and never returns.
 [[noreturn]] void runChild(const ChildProcess::Work& work, pid_t caller, uint64_t addressSpace,
-                           int data, int messages) {
+                           uint64_t extra, int data, int messages) {
   // The child must not outlive its caller, however the caller ends.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != caller) ::_exit(kExitOrphan);
@@ -88,7 +113,7 @@ void limitAddressSpace([[maybe_unused]] uint64_t bytes) {
   // by its signal, whatever handlers the caller has (a sanitizer's, say), so
   // that the caller learns which.
   for (int fault : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(fault, SIG_DFL);
-  if (addressSpace != 0) limitAddressSpace(addressSpace);
+  limitMemory(addressSpace, extra);
   PipeWriter pipe(data);
   Status status = work(pipe);
   if (status.ok()) ::_exit(0);
@@ -119,7 +144,7 @@ Status ChildProcess::start(const Work& work, const Limits& limits,
   if (pid == 0) {
     ::close(data[0]);
     ::close(messages[0]);
-    runChild(work, caller, addressSpace, data[1], messages[1]);
+    runChild(work, caller, addressSpace, limits.extraAddressSpace, data[1], messages[1]);
   }
   const int error = errno;
   ::close(data[1]);
@@ -184,6 +209,9 @@ Status ChildProcess::reap(bool* broke) {
     const char* name = ::sigabbrev_np(WTERMSIG(waitStatus_));
     return Status::Error(name != nullptr ? std::string("SIG") + name
                                          : "signal " + std::to_string(WTERMSIG(waitStatus_)));
+  }
+  if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == kExitOutOfMemory) {
+    return Status::Error("it needed more memory than its limit");
   }
   if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == kExitWorkFailed) {
     std::string message;

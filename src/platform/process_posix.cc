@@ -20,7 +20,7 @@ void setFloatingPointEnvironment() {
   // SSE does float and double: same rounding, no traps. Set here directly
   // rather than through <fenv.h>, whose functions would load the maths
   // library into every run for these two lines.
-  constexpr unsigned kSseRounding = 0x6000;       // the rounding field; 0 is to nearest
+  constexpr unsigned kSseRounding = 0x6000;        // the rounding field; 0 is to nearest
   constexpr unsigned kSseExceptionMasks = 0x1F80;  // every exception masked
   _mm_setcsr((_mm_getcsr() & ~kSseRounding) | kSseExceptionMasks);
 }

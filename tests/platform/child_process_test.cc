@@ -95,11 +95,16 @@ TEST(ChildProcess, EveryEndOfTheChildIsToldApart) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' own address space allows no limit on the child's.
-    if (c.message == "out of memory") continue;
-#endif
     Outcome got = run(c.work, 8, tight);
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers the limit is kept by counting allocations, and
+    // the child ends where it would have got none.
+    if (c.message == "out of memory") {
+      EXPECT_EQ(got.message, "it needed more memory than its limit");
+      EXPECT_TRUE(got.broke);
+      continue;
+    }
+#endif
     EXPECT_EQ(got.message, c.message);
     EXPECT_EQ(got.broke, c.broke);
     EXPECT_FALSE(anyChildLeft());
