@@ -6,32 +6,10 @@
 #include <limits>
 #include <type_traits>
 
+#include "fits/big_endian.h"
+
 namespace fitsfloat {
 namespace {
-
-template <typename Word>
-Word load(const unsigned char* bytes) {
-  Word value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-void store32(uint32_t value, unsigned char* bytes) { std::memcpy(bytes, &value, 4); }
-
-// Memory order to value and back: the file is big-endian, this machine is not.
-template <typename Word>
-Word fromBigEndian(Word stored) {
-  if constexpr (std::endian::native == std::endian::big || sizeof(Word) == 1) {
-    return stored;
-  } else if constexpr (sizeof(Word) == 2) {
-    return __builtin_bswap16(stored);
-  } else if constexpr (sizeof(Word) == 4) {
-    return __builtin_bswap32(stored);
-  } else {
-    return __builtin_bswap64(stored);
-  }
-}
-uint32_t toBigEndian(uint32_t bits) { return fromBigEndian(bits); }
 
 // The rule for one sample. Taking the sample as long double is exact for
 // every type; the product is exact or rounded once, the sum rounded once, and
@@ -51,19 +29,18 @@ void exactLoop(const PixelScaling& scaling, const unsigned char* in, size_t coun
   if constexpr (std::is_integral_v<Sample>) {
     const bool hasBlank = scaling.blank.has_value();
     const int64_t blank = scaling.blank.value_or(0);
-    const uint32_t nan =
-        toBigEndian(std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN()));
+    const uint32_t nan = std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN());
     for (size_t i = 0; i < count; ++i) {
-      const auto sample = static_cast<Sample>(fromBigEndian(load<Word>(in + sizeof(Word) * i)));
-      store32(hasBlank && sample == blank
-                  ? nan
-                  : toBigEndian(std::bit_cast<uint32_t>(scaled(sample, bscale, bzero))),
-              out + 4 * i);
+      const auto sample = static_cast<Sample>(loadBigEndian<Word>(in + sizeof(Word) * i));
+      storeBigEndian32(hasBlank && sample == blank
+                           ? nan
+                           : std::bit_cast<uint32_t>(scaled(sample, bscale, bzero)),
+                       out + 4 * i);
     }
   } else {
     for (size_t i = 0; i < count; ++i) {
-      const auto sample = std::bit_cast<Sample>(fromBigEndian(load<Word>(in + sizeof(Word) * i)));
-      store32(toBigEndian(std::bit_cast<uint32_t>(scaled(sample, bscale, bzero))), out + 4 * i);
+      const auto sample = std::bit_cast<Sample>(loadBigEndian<Word>(in + sizeof(Word) * i));
+      storeBigEndian32(std::bit_cast<uint32_t>(scaled(sample, bscale, bzero)), out + 4 * i);
     }
   }
 }
@@ -129,12 +106,18 @@ std::unique_ptr<uint32_t[]> everySampleConverted(const PixelScaling& scaling, Ve
   return table;
 }
 
+// The table's entries are big-endian already, and its index is the sample's
+// bytes as this machine reads them: both are copied as they are.
 template <typename Word>
 void lookUp(const uint32_t* table, const unsigned char* in, size_t count, unsigned char* out) {
   // Unrolled: a look-up is a load and a store, and the loop's own counting
   // would otherwise be half the work.
 #pragma GCC unroll 8
-  for (size_t i = 0; i < count; ++i) store32(table[load<Word>(in + sizeof(Word) * i)], out + 4 * i);
+  for (size_t i = 0; i < count; ++i) {
+    Word stored;
+    std::memcpy(&stored, in + sizeof(Word) * i, sizeof stored);
+    std::memcpy(out + 4 * i, &table[stored], 4);
+  }
 }
 
 }  // namespace

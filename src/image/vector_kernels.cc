@@ -6,7 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+
+#include "fits/big_endian.h"
 
 namespace fitsfloat {
 namespace {
@@ -15,29 +16,17 @@ namespace {
 // IEEE operations in double and single as the vector forms.
 void int32Tail(const unsigned char* in, size_t count, unsigned char* out, double offset) {
   for (size_t i = 0; i < count; ++i) {
-    uint32_t stored;
-    std::memcpy(&stored, in + 4 * i, 4);
-    const auto sample = static_cast<int32_t>(__builtin_bswap32(stored));
+    const auto sample = static_cast<int32_t>(loadBigEndian32(in + 4 * i));
     const auto value = static_cast<float>(static_cast<double>(sample) + offset);
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    bits = __builtin_bswap32(bits);
-    std::memcpy(out + 4 * i, &bits, 4);
+    storeBigEndian32(std::bit_cast<uint32_t>(value), out + 4 * i);
   }
 }
 
 void float64Tail(const unsigned char* in, size_t count, unsigned char* out, double offset) {
   for (size_t i = 0; i < count; ++i) {
-    uint64_t stored;
-    std::memcpy(&stored, in + 8 * i, 8);
-    stored = __builtin_bswap64(stored);
-    double sample;
-    std::memcpy(&sample, &stored, 8);
+    const auto sample = std::bit_cast<double>(loadBigEndian64(in + 8 * i));
     const auto value = static_cast<float>(sample + offset);
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    bits = __builtin_bswap32(bits);
-    std::memcpy(out + 4 * i, &bits, 4);
+    storeBigEndian32(std::bit_cast<uint32_t>(value), out + 4 * i);
   }
 }
 
@@ -51,10 +40,7 @@ uint32_t identityBits(uint32_t bits) {
 
 void float32IdentityTail(const unsigned char* in, size_t count, unsigned char* out) {
   for (size_t i = 0; i < count; ++i) {
-    uint32_t stored;
-    std::memcpy(&stored, in + 4 * i, 4);
-    const uint32_t bits = __builtin_bswap32(identityBits(__builtin_bswap32(stored)));
-    std::memcpy(out + 4 * i, &bits, 4);
+    storeBigEndian32(identityBits(loadBigEndian32(in + 4 * i)), out + 4 * i);
   }
 }
 
@@ -108,23 +94,13 @@ bool scaledOne(double value, double scale, double offset, unsigned char* out) {
   const double product = value * scale;
   const double sum = product + offset;
   if (needsTheRule(product, offset, sum)) return false;
-  const auto single = static_cast<float>(sum);
-  const uint32_t bits = __builtin_bswap32(std::bit_cast<uint32_t>(single));
-  std::memcpy(out, &bits, 4);
+  storeBigEndian32(std::bit_cast<uint32_t>(static_cast<float>(sum)), out);
   return true;
 }
 
-double float32At(const unsigned char* in) {
-  uint32_t stored;
-  std::memcpy(&stored, in, 4);
-  return std::bit_cast<float>(__builtin_bswap32(stored));
-}
+double float32At(const unsigned char* in) { return std::bit_cast<float>(loadBigEndian32(in)); }
 
-double int16At(const unsigned char* in) {
-  uint16_t stored;
-  std::memcpy(&stored, in, 2);
-  return static_cast<int16_t>(__builtin_bswap16(stored));
-}
+double int16At(const unsigned char* in) { return static_cast<int16_t>(loadBigEndian16(in)); }
 
 // The scaled conversion one sample at a time, up to the first sample the rule
 // must decide: how many were converted.
@@ -143,13 +119,10 @@ constexpr uint32_t kNullBits = 0x7FC00000u;
 void int16Tail(const unsigned char* in, size_t count, unsigned char* out, int32_t offset,
                bool hasBlank, int16_t blank) {
   for (size_t i = 0; i < count; ++i) {
-    uint16_t stored;
-    std::memcpy(&stored, in + 2 * i, 2);
-    const auto sample = static_cast<int16_t>(__builtin_bswap16(stored));
+    const auto sample = static_cast<int16_t>(loadBigEndian16(in + 2 * i));
     const auto value = static_cast<float>(sample + offset);
     const uint32_t bits = hasBlank && sample == blank ? kNullBits : std::bit_cast<uint32_t>(value);
-    const uint32_t stores = __builtin_bswap32(bits);
-    std::memcpy(out + 4 * i, &stores, 4);
+    storeBigEndian32(bits, out + 4 * i);
   }
 }
 
@@ -158,8 +131,7 @@ void int8Tail(const unsigned char* in, size_t count, unsigned char* out, int32_t
   for (size_t i = 0; i < count; ++i) {
     const auto value = static_cast<float>(in[i] + offset);
     const uint32_t bits = hasBlank && in[i] == blank ? kNullBits : std::bit_cast<uint32_t>(value);
-    const uint32_t stores = __builtin_bswap32(bits);
-    std::memcpy(out + 4 * i, &stores, 4);
+    storeBigEndian32(bits, out + 4 * i);
   }
 }
 
