@@ -47,15 +47,13 @@ void exactLoop(const PixelScaling& scaling, const unsigned char* in, size_t coun
 
 // Where the double arithmetic of a vector kernel decides the rounding, its
 // result; every sample it leaves to the rule, by the rule.
-using ScaledKernel = size_t (*)(VectorUnit, const unsigned char*, size_t, unsigned char*, double,
-                                double);
-void convertScaled(ScaledKernel kernel, VectorUnit unit, const PixelScaling& scaling,
-                   const unsigned char* in, size_t count, unsigned char* out) {
+using ScaledKernel = size_t (*)(const unsigned char*, size_t, unsigned char*, double, double);
+void convertScaled(ScaledKernel kernel, const PixelScaling& scaling, const unsigned char* in,
+                   size_t count, unsigned char* out) {
   const auto size = static_cast<size_t>(scaling.type.bytes);
   size_t done = 0;
   while (true) {
-    done +=
-        kernel(unit, in + size * done, count - done, out + 4 * done, scaling.bscale, scaling.bzero);
+    done += kernel(in + size * done, count - done, out + 4 * done, scaling.bscale, scaling.bzero);
     if (done == count) return;
     convertSamplesExact(scaling, in + size * done, 1, out + 4 * done);
     ++done;
@@ -81,7 +79,8 @@ bool smallIntegerOffset(const PixelScaling& scaling) {
 // NaN. Built in pieces through a small buffer, and never zero-filled first:
 // every entry is written once.
 template <typename Word>
-std::unique_ptr<uint32_t[]> everySampleConverted(const PixelScaling& scaling, VectorUnit unit) {
+std::unique_ptr<uint32_t[]> everySampleConverted(const PixelScaling& scaling,
+                                                 const VectorKernels& kernels) {
   constexpr size_t kCount = size_t{1} << (8 * sizeof(Word));
   constexpr size_t kPiece = 256;
   auto table = std::make_unique_for_overwrite<uint32_t[]>(kCount);
@@ -92,7 +91,7 @@ std::unique_ptr<uint32_t[]> everySampleConverted(const PixelScaling& scaling, Ve
     for (size_t i = 0; i < kPiece; ++i) stored[i] = static_cast<Word>(first + i);
     const auto* in = reinterpret_cast<const unsigned char*>(stored);
     if (vector) {
-      convertScaled(scaledInt16ToSingle, unit, scaling, in, kPiece, out + 4 * first);
+      convertScaled(kernels.scaledInt16ToSingle, scaling, in, kPiece, out + 4 * first);
     } else {
       convertSamplesExact(scaling, in, kPiece, out + 4 * first);
     }
@@ -141,7 +140,7 @@ void convertSamplesExact(const PixelScaling& scaling, const unsigned char* in, s
 }
 
 SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
-    : scaling_(scaling), unit_(unit), path_(Path::kExact) {
+    : scaling_(scaling), kernels_(&vectorKernels(unit)), path_(Path::kExact) {
   const int16_t bitpix = scaling.type.bitpix;
   const bool unitScale = scaling.bscale == 1.0f;
   // A BZERO of -0 would keep -0 samples negative: that is not the identity.
@@ -150,12 +149,12 @@ SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
     path_ = Path::kInt8Vector;
   } else if (bitpix == 8) {
     path_ = Path::kTable;
-    table_ = everySampleConverted<uint8_t>(scaling, unit);
+    table_ = everySampleConverted<uint8_t>(scaling, *kernels_);
   } else if (bitpix == 16 && smallIntegerOffset(scaling)) {
     path_ = Path::kInt16Vector;
   } else if (bitpix == 16) {
     path_ = Path::kTable;
-    table_ = everySampleConverted<uint16_t>(scaling, unit);
+    table_ = everySampleConverted<uint16_t>(scaling, *kernels_);
   } else if (bitpix == -32 && unitScale && plusZero) {
     path_ = Path::kIdentity;
   } else if (bitpix == -32 && finiteScaling(scaling)) {
@@ -186,24 +185,26 @@ void SampleConverter::convert(const unsigned char* in, size_t count, unsigned ch
       }
       return;
     case Path::kInt8Vector:
-      int8ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero),
-                   scaling_.blank.has_value(), static_cast<uint8_t>(scaling_.blank.value_or(0)));
+      kernels_->int8ToSingle(in, count, out, static_cast<int32_t>(scaling_.bzero),
+                             scaling_.blank.has_value(),
+                             static_cast<uint8_t>(scaling_.blank.value_or(0)));
       return;
     case Path::kInt16Vector:
-      int16ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero),
-                    scaling_.blank.has_value(), static_cast<int16_t>(scaling_.blank.value_or(0)));
+      kernels_->int16ToSingle(in, count, out, static_cast<int32_t>(scaling_.bzero),
+                              scaling_.blank.has_value(),
+                              static_cast<int16_t>(scaling_.blank.value_or(0)));
       return;
     case Path::kIdentity:
-      float32Identity(unit_, in, count, out);
+      kernels_->float32Identity(in, count, out);
       return;
     case Path::kInt32Vector:
-      int32ToSingle(unit_, in, count, out, scaling_.bzero);
+      kernels_->int32ToSingle(in, count, out, scaling_.bzero);
       return;
     case Path::kFloat64Vector:
-      float64ToSingle(unit_, in, count, out, scaling_.bzero);
+      kernels_->float64ToSingle(in, count, out, scaling_.bzero);
       return;
     case Path::kScaledVector:
-      convertScaled(scaledFloat32ToSingle, unit_, scaling_, in, count, out);
+      convertScaled(kernels_->scaledFloat32ToSingle, scaling_, in, count, out);
       return;
     case Path::kExact:
       convertSamplesExact(scaling_, in, count, out);
