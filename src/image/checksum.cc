@@ -6,6 +6,8 @@
 #include "header/card_editing.h"
 #include "header/header_info.h"
 
+#include "fits/big_endian.h"
+
 namespace fitsfloat {
 namespace {
 
@@ -14,10 +16,6 @@ uint32_t fold(uint64_t total) {
   // arithmetic modulo 2^32 - 1.
   while (total >> 32) total = (total & 0xFFFFFFFF) + (total >> 32);
   return static_cast<uint32_t>(total);
-}
-
-uint32_t bigEndianWord(const unsigned char* bytes) {
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
 // Punctuation between the digits and the letters that the encoding avoids.
@@ -42,7 +40,7 @@ void OnesComplementSum::add(const unsigned char* bytes, size_t count) {
   while (words != 0) {
     const size_t run = words < kWordsPerFold ? words : kWordsPerFold;
     uint64_t total = 0;
-    for (size_t i = 0; i < run; ++i) total += bigEndianWord(bytes + 4 * i);
+    for (size_t i = 0; i < run; ++i) total += loadBigEndian32(bytes + 4 * i);
     total_ = uint64_t{fold(total_)} + fold(total);
     bytes += 4 * run;
     words -= run;

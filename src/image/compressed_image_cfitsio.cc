@@ -8,7 +8,6 @@
 // program: it brings some thirty libraries of its own (for reading files over
 // networks), whose loading would cost every run, compressed or not, a few
 // milliseconds.
-#include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "fits/big_endian.h"
 #include "image/compressed_image.h"
 #include "platform/shared_library.h"
 
@@ -207,14 +207,25 @@ Status failure(int status, const Source* source) {
   return Status::Error(message);
 }
 
-// Reverses the bytes of each `size`-byte sample: cfitsio gives native ones.
-void toBigEndian(unsigned char* bytes, size_t count, int size) {
-  if constexpr (std::endian::native == std::endian::big) return;
+template <typename Word>
+void storeInPlaceBigEndian(unsigned char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    unsigned char* sample = bytes + i * static_cast<size_t>(size);
-    for (int low = 0, high = size - 1; low < high; ++low, --high) {
-      std::swap(sample[low], sample[high]);
-    }
+    Word sample;
+    std::memcpy(&sample, bytes + sizeof(Word) * i, sizeof sample);
+    storeBigEndian(sample, bytes + sizeof(Word) * i);
+  }
+}
+
+// Rewrites `count` samples of `size` bytes in place, from the native order
+// cfitsio gives them in to big-endian.
+void samplesToBigEndian(unsigned char* bytes, size_t count, int size) {
+  switch (size) {
+    case 2:
+      return storeInPlaceBigEndian<uint16_t>(bytes, count);
+    case 4:
+      return storeInPlaceBigEndian<uint32_t>(bytes, count);
+    case 8:
+      return storeInPlaceBigEndian<uint64_t>(bytes, count);
   }
 }
 
@@ -278,7 +289,7 @@ class CfitsioImage : public CompressedImage {
     cfitsio()->readImage(file_, datatype, static_cast<LONGLONG>(first) + 1,
                          static_cast<LONGLONG>(count), null, out, &anyNull, &status);
     if (status != 0) return failure(status, sourceOf(source_));
-    toBigEndian(out, count, std::abs(bitpix_) / 8);
+    samplesToBigEndian(out, count, std::abs(bitpix_) / 8);
     return Status::OK();
   }
 

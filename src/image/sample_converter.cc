@@ -6,32 +6,10 @@
 #include <limits>
 #include <type_traits>
 
+#include "fits/big_endian.h"
+
 namespace fitsfloat {
 namespace {
-
-template <typename Word>
-Word load(const unsigned char* bytes) {
-  Word value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-void store32(uint32_t value, unsigned char* bytes) { std::memcpy(bytes, &value, 4); }
-
-// Memory order to value and back: the file is big-endian, this machine is not.
-template <typename Word>
-Word fromBigEndian(Word stored) {
-  if constexpr (std::endian::native == std::endian::big || sizeof(Word) == 1) {
-    return stored;
-  } else if constexpr (sizeof(Word) == 2) {
-    return __builtin_bswap16(stored);
-  } else if constexpr (sizeof(Word) == 4) {
-    return __builtin_bswap32(stored);
-  } else {
-    return __builtin_bswap64(stored);
-  }
-}
-uint32_t toBigEndian(uint32_t bits) { return fromBigEndian(bits); }
 
 // The rule for one sample. Taking the sample as long double is exact for
 // every type; the product is exact or rounded once, the sum rounded once, and
@@ -51,34 +29,31 @@ void exactLoop(const PixelScaling& scaling, const unsigned char* in, size_t coun
   if constexpr (std::is_integral_v<Sample>) {
     const bool hasBlank = scaling.blank.has_value();
     const int64_t blank = scaling.blank.value_or(0);
-    const uint32_t nan =
-        toBigEndian(std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN()));
+    const uint32_t nan = std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN());
     for (size_t i = 0; i < count; ++i) {
-      const auto sample = static_cast<Sample>(fromBigEndian(load<Word>(in + sizeof(Word) * i)));
-      store32(hasBlank && sample == blank
-                  ? nan
-                  : toBigEndian(std::bit_cast<uint32_t>(scaled(sample, bscale, bzero))),
-              out + 4 * i);
+      const auto sample = static_cast<Sample>(loadBigEndian<Word>(in + sizeof(Word) * i));
+      storeBigEndian32(hasBlank && sample == blank
+                           ? nan
+                           : std::bit_cast<uint32_t>(scaled(sample, bscale, bzero)),
+                       out + 4 * i);
     }
   } else {
     for (size_t i = 0; i < count; ++i) {
-      const auto sample = std::bit_cast<Sample>(fromBigEndian(load<Word>(in + sizeof(Word) * i)));
-      store32(toBigEndian(std::bit_cast<uint32_t>(scaled(sample, bscale, bzero))), out + 4 * i);
+      const auto sample = std::bit_cast<Sample>(loadBigEndian<Word>(in + sizeof(Word) * i));
+      storeBigEndian32(std::bit_cast<uint32_t>(scaled(sample, bscale, bzero)), out + 4 * i);
     }
   }
 }
 
 // Where the double arithmetic of a vector kernel decides the rounding, its
 // result; every sample it leaves to the rule, by the rule.
-using ScaledKernel = size_t (*)(VectorUnit, const unsigned char*, size_t, unsigned char*, double,
-                                double);
-void convertScaled(ScaledKernel kernel, VectorUnit unit, const PixelScaling& scaling,
-                   const unsigned char* in, size_t count, unsigned char* out) {
+using ScaledKernel = size_t (*)(const unsigned char*, size_t, unsigned char*, double, double);
+void convertScaled(ScaledKernel kernel, const PixelScaling& scaling, const unsigned char* in,
+                   size_t count, unsigned char* out) {
   const auto size = static_cast<size_t>(scaling.type.bytes);
   size_t done = 0;
   while (true) {
-    done +=
-        kernel(unit, in + size * done, count - done, out + 4 * done, scaling.bscale, scaling.bzero);
+    done += kernel(in + size * done, count - done, out + 4 * done, scaling.bscale, scaling.bzero);
     if (done == count) return;
     convertSamplesExact(scaling, in + size * done, 1, out + 4 * done);
     ++done;
@@ -104,7 +79,8 @@ bool smallIntegerOffset(const PixelScaling& scaling) {
 // NaN. Built in pieces through a small buffer, and never zero-filled first:
 // every entry is written once.
 template <typename Word>
-std::unique_ptr<uint32_t[]> everySampleConverted(const PixelScaling& scaling, VectorUnit unit) {
+std::unique_ptr<uint32_t[]> everySampleConverted(const PixelScaling& scaling,
+                                                 const VectorKernels& kernels) {
   constexpr size_t kCount = size_t{1} << (8 * sizeof(Word));
   constexpr size_t kPiece = 256;
   auto table = std::make_unique_for_overwrite<uint32_t[]>(kCount);
@@ -115,7 +91,7 @@ std::unique_ptr<uint32_t[]> everySampleConverted(const PixelScaling& scaling, Ve
     for (size_t i = 0; i < kPiece; ++i) stored[i] = static_cast<Word>(first + i);
     const auto* in = reinterpret_cast<const unsigned char*>(stored);
     if (vector) {
-      convertScaled(scaledInt16ToSingle, unit, scaling, in, kPiece, out + 4 * first);
+      convertScaled(kernels.scaledInt16ToSingle, scaling, in, kPiece, out + 4 * first);
     } else {
       convertSamplesExact(scaling, in, kPiece, out + 4 * first);
     }
@@ -129,12 +105,18 @@ std::unique_ptr<uint32_t[]> everySampleConverted(const PixelScaling& scaling, Ve
   return table;
 }
 
+// The table's entries are big-endian already, and its index is the sample's
+// bytes as this machine reads them: both are copied as they are.
 template <typename Word>
 void lookUp(const uint32_t* table, const unsigned char* in, size_t count, unsigned char* out) {
   // Unrolled: a look-up is a load and a store, and the loop's own counting
   // would otherwise be half the work.
 #pragma GCC unroll 8
-  for (size_t i = 0; i < count; ++i) store32(table[load<Word>(in + sizeof(Word) * i)], out + 4 * i);
+  for (size_t i = 0; i < count; ++i) {
+    Word stored;
+    std::memcpy(&stored, in + sizeof(Word) * i, sizeof stored);
+    std::memcpy(out + 4 * i, &table[stored], 4);
+  }
 }
 
 }  // namespace
@@ -158,7 +140,7 @@ void convertSamplesExact(const PixelScaling& scaling, const unsigned char* in, s
 }
 
 SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
-    : scaling_(scaling), unit_(unit), path_(Path::kExact) {
+    : scaling_(scaling), kernels_(&vectorKernels(unit)), path_(Path::kExact) {
   const int16_t bitpix = scaling.type.bitpix;
   const bool unitScale = scaling.bscale == 1.0f;
   // A BZERO of -0 would keep -0 samples negative: that is not the identity.
@@ -167,12 +149,12 @@ SampleConverter::SampleConverter(const PixelScaling& scaling, VectorUnit unit)
     path_ = Path::kInt8Vector;
   } else if (bitpix == 8) {
     path_ = Path::kTable;
-    table_ = everySampleConverted<uint8_t>(scaling, unit);
+    table_ = everySampleConverted<uint8_t>(scaling, *kernels_);
   } else if (bitpix == 16 && smallIntegerOffset(scaling)) {
     path_ = Path::kInt16Vector;
   } else if (bitpix == 16) {
     path_ = Path::kTable;
-    table_ = everySampleConverted<uint16_t>(scaling, unit);
+    table_ = everySampleConverted<uint16_t>(scaling, *kernels_);
   } else if (bitpix == -32 && unitScale && plusZero) {
     path_ = Path::kIdentity;
   } else if (bitpix == -32 && finiteScaling(scaling)) {
@@ -203,24 +185,26 @@ void SampleConverter::convert(const unsigned char* in, size_t count, unsigned ch
       }
       return;
     case Path::kInt8Vector:
-      int8ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero),
-                   scaling_.blank.has_value(), static_cast<uint8_t>(scaling_.blank.value_or(0)));
+      kernels_->int8ToSingle(in, count, out, static_cast<int32_t>(scaling_.bzero),
+                             scaling_.blank.has_value(),
+                             static_cast<uint8_t>(scaling_.blank.value_or(0)));
       return;
     case Path::kInt16Vector:
-      int16ToSingle(unit_, in, count, out, static_cast<int32_t>(scaling_.bzero),
-                    scaling_.blank.has_value(), static_cast<int16_t>(scaling_.blank.value_or(0)));
+      kernels_->int16ToSingle(in, count, out, static_cast<int32_t>(scaling_.bzero),
+                              scaling_.blank.has_value(),
+                              static_cast<int16_t>(scaling_.blank.value_or(0)));
       return;
     case Path::kIdentity:
-      float32Identity(unit_, in, count, out);
+      kernels_->float32Identity(in, count, out);
       return;
     case Path::kInt32Vector:
-      int32ToSingle(unit_, in, count, out, scaling_.bzero);
+      kernels_->int32ToSingle(in, count, out, scaling_.bzero);
       return;
     case Path::kFloat64Vector:
-      float64ToSingle(unit_, in, count, out, scaling_.bzero);
+      kernels_->float64ToSingle(in, count, out, scaling_.bzero);
       return;
     case Path::kScaledVector:
-      convertScaled(scaledFloat32ToSingle, unit_, scaling_, in, count, out);
+      convertScaled(kernels_->scaledFloat32ToSingle, scaling_, in, count, out);
       return;
     case Path::kExact:
       convertSamplesExact(scaling_, in, count, out);

@@ -61,7 +61,7 @@ class SampleConverter {
 
  private:
   PixelScaling scaling_;
-  VectorUnit unit_;
+  const VectorKernels* kernels_;
   Path path_;
   // kTable: indexed by the sample's bytes as stored, read as a native word
   std::unique_ptr<uint32_t[]> table_;
