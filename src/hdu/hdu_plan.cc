@@ -5,7 +5,7 @@
 
 namespace fitsfloat {
 
-Treatment treatmentOf(const InputHdu& hdu, bool canDecompress) {
+Treatment treatmentOf(const InputHdu& hdu, bool (*canDecompress)()) {
   if (hdu.index == 0) return Treatment::kConvert;
   if (hasExtensionType(hdu.header, "IMAGE")) {
     const HeaderInfo info = extractHeaderInfo(hdu.header);
@@ -18,7 +18,7 @@ Treatment treatmentOf(const InputHdu& hdu, bool canDecompress) {
       return Treatment::kConvert;
     }
   }
-  if (canDecompress && isCompressedImage(hdu.header)) return Treatment::kDecompress;
+  if (isCompressedImage(hdu.header) && canDecompress()) return Treatment::kDecompress;
   return Treatment::kCopy;
 }
 

@@ -24,8 +24,9 @@ enum class Treatment {
 // stands in its way. An extension, once sized, is converted when it is an
 // IMAGE extension whose data are exactly the samples that the conversion
 // finds in its header; decompressed when it holds a tile-compressed image
-// and `canDecompress`; copied otherwise.
-Treatment treatmentOf(const InputHdu& hdu, bool canDecompress);
+// and `canDecompress()`, asked only then (it may load a library); copied
+// otherwise.
+Treatment treatmentOf(const InputHdu& hdu, bool (*canDecompress)());
 
 // The image that a converted HDU holds.
 struct ImagePlan {

@@ -120,7 +120,7 @@ class FileConversion {
     if (!read.ok()) return failOnInput(hduSubject(index), Action::kNone, read);
     log_.logExtensionHeader(index, hdu->header.text);
     if (!hdu->sized.ok()) return fail(hduSubject(index), Action::kNone, hdu->sized);
-    switch (treatmentOf(*hdu, compressedImagesReadable())) {
+    switch (treatmentOf(*hdu, compressedImagesReadable)) {
       case Treatment::kConvert:
         return convertImage(*hdu, storedImagePlan(*hdu), nullptr);
       case Treatment::kDecompress:
