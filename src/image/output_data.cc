@@ -24,18 +24,39 @@ Status imageSampleCount(const std::vector<int64_t>& axes, int64_t* count) {
   return Status::OK();
 }
 
+Status InputStretch::measure(uint64_t* held) {
+  Status status = input_.held(offset_, length_, &bytesHeld_);
+  *held = bytesHeld_;
+  return status;
+}
+
+Status InputStretch::read(uint64_t at, unsigned char* out, size_t n) const {
+  size_t got = 0;
+  Status status = input_.readAt(offset_ + at, reinterpret_cast<char*>(out), n, &got);
+  if (!status.ok()) return status;
+  bytesDelivered_ += got;
+  std::memset(out + got, 0, n - got);
+  return Status::OK();
+}
+
+Status InputStretch::checkNothingWasLost(const char* done) const {
+  if (bytesDelivered_ >= bytesHeld_) return Status::OK();
+  return Status::Error(std::string("was shortened while it was being ") + done + ": " +
+                       std::to_string(bytesHeld_ - bytesDelivered_) +
+                       " data bytes were lost and written as zeros");
+}
+
 StoredImageData::StoredImageData(File& input, uint64_t dataOffset, int64_t sampleCount,
                                  const PixelScaling& scaling)
     : ImageData(sampleCount),
-      input_(input),
-      dataOffset_(dataOffset),
       converter_(scaling),
-      sampleSize_(static_cast<size_t>(scaling.type.bytes)) {}
+      sampleSize_(static_cast<size_t>(scaling.type.bytes)),
+      samples_(input, dataOffset, static_cast<uint64_t>(sampleCount) * sampleSize_) {}
 
 Status StoredImageData::countSamplesRead(int64_t* samplesRead) {
-  Status status =
-      input_.held(dataOffset_, static_cast<uint64_t>(sampleCount_) * sampleSize_, &bytesHeld_);
-  *samplesRead = static_cast<int64_t>(bytesHeld_ / sampleSize_);
+  uint64_t held = 0;
+  Status status = samples_.measure(&held);
+  *samplesRead = static_cast<int64_t>(held / sampleSize_);
   return status;
 }
 
@@ -45,21 +66,10 @@ Status StoredImageData::fill(uint64_t offset, size_t count, ByteBuffer& scratch,
   if (samples == 0) return Status::OK();
   const size_t bytes = samples * sampleSize_;
   unsigned char* in = scratch.bytes(bytes);
-  size_t got = 0;
-  Status status = input_.readAt(dataOffset_ + offset / 4 * sampleSize_, reinterpret_cast<char*>(in),
-                                bytes, &got);
+  Status status = samples_.read(offset / 4 * sampleSize_, in, bytes);
   if (!status.ok()) return status;
-  bytesDelivered_ += got;
-  std::memset(in + got, 0, bytes - got);
   converter_.convert(in, samples, out);
   return Status::OK();
-}
-
-Status StoredImageData::checkNothingWasLost() const {
-  if (bytesDelivered_ >= bytesHeld_) return Status::OK();
-  return Status::Error("was shortened while it was being converted: " +
-                       std::to_string(bytesHeld_ - bytesDelivered_) +
-                       " data bytes were lost and written as zeros");
 }
 
 Status DecompressedImageData::fill(uint64_t offset, size_t count, ByteBuffer& scratch,
@@ -79,29 +89,6 @@ Status DecompressedImageData::fill(uint64_t offset, size_t count, ByteBuffer& sc
   if (!status.ok()) return status;
   converter_.convert(in, samples, out);
   return Status::OK();
-}
-
-Status CopiedData::measure(uint64_t* held) {
-  Status status = input_.held(offset_, length_, &bytesHeld_);
-  *held = bytesHeld_;
-  return status;
-}
-
-Status CopiedData::fill(uint64_t offset, size_t count, ByteBuffer&, unsigned char* out) const {
-  // Straight into the output block: a copy needs no working space.
-  size_t got = 0;
-  Status status = input_.readAt(offset_ + offset, reinterpret_cast<char*>(out), count, &got);
-  if (!status.ok()) return status;
-  bytesDelivered_ += got;
-  std::memset(out + got, 0, count - got);
-  return Status::OK();
-}
-
-Status CopiedData::checkNothingWasLost() const {
-  if (bytesDelivered_ >= bytesHeld_) return Status::OK();
-  return Status::Error(
-      "was shortened while it was being copied: " + std::to_string(bytesHeld_ - bytesDelivered_) +
-      " data bytes were lost and written as zeros");
 }
 
 }  // namespace fitsfloat

@@ -29,6 +29,36 @@ constexpr int64_t kMaxSampleCount = int64_t{1} << 59;
 // Fails for a negative length and for more than kMaxSampleCount samples.
 Status imageSampleCount(const std::vector<int64_t>& axes, int64_t* count);
 
+// A stretch of the input that an HDU's data are made from: read where asked,
+// what the input does not hold given as zero bytes, and the bytes delivered
+// counted against those it held when measured, so that an input that another
+// program shortens meanwhile is noticed.
+class InputStretch {
+ public:
+  // The `length` bytes of `input` from the 0-based `offset` on; `input` must
+  // outlive this object.
+  InputStretch(File& input, uint64_t offset, uint64_t length) noexcept
+      : input_(input), offset_(offset), length_(length) {}
+
+  // How many of the bytes the input holds now. Fails when the input's size
+  // cannot be read.
+  Status measure(uint64_t* held);
+  // The `n` bytes from `at` on (from the stretch's start) into `out`.
+  // Threads may read at once. Fails when the input cannot be read.
+  Status read(uint64_t at, unsigned char* out, size_t n) const;
+  // After every byte has been read: fails, saying what was being `done`
+  // ("converted", "copied"), when the reads gave fewer bytes than were
+  // measured.
+  Status checkNothingWasLost(const char* done) const;
+
+ private:
+  File& input_;
+  uint64_t offset_;
+  uint64_t length_;
+  uint64_t bytesHeld_ = 0;                           // there when measured
+  mutable std::atomic<uint64_t> bytesDelivered_{0};  // what the reads gave
+};
+
 class OutputData {
  public:
   OutputData() = default;
@@ -94,15 +124,12 @@ class StoredImageData : public ImageData {
   // Fails when the input delivered fewer data bytes than it held when the
   // samples were counted, so that the log's count and the output no longer
   // agree.
-  Status checkNothingWasLost() const override;
+  Status checkNothingWasLost() const override { return samples_.checkNothingWasLost("converted"); }
 
  private:
-  File& input_;
-  uint64_t dataOffset_;
   SampleConverter converter_;
   size_t sampleSize_;
-  uint64_t bytesHeld_ = 0;                           // data bytes there when counted
-  mutable std::atomic<uint64_t> bytesDelivered_{0};  // data bytes the reads gave
+  InputStretch samples_;
 };
 
 // A tile-compressed image's samples, decompressed and converted. The blocks
@@ -152,23 +179,22 @@ class CopiedData : public OutputData {
   // The `length` bytes of `input` from the 0-based `offset` on. What the
   // input does not hold is copied as zero bytes.
   CopiedData(File& input, uint64_t offset, uint64_t length) noexcept
-      : input_(input), offset_(offset), length_(length) {}
+      : length_(length), bytes_(input, offset, length) {}
 
   // How many of the bytes the input holds now, which checkNothingWasLost
   // compares with at the end. Fails when the input's size cannot be read.
-  Status measure(uint64_t* held);
+  Status measure(uint64_t* held) { return bytes_.measure(held); }
 
   uint64_t length() const override { return length_; }
-  Status fill(uint64_t offset, size_t count, ByteBuffer& scratch,
-              unsigned char* out) const override;
-  Status checkNothingWasLost() const override;
+  // Straight into the output block: a copy needs no working space.
+  Status fill(uint64_t offset, size_t count, ByteBuffer&, unsigned char* out) const override {
+    return bytes_.read(offset, out, count);
+  }
+  Status checkNothingWasLost() const override { return bytes_.checkNothingWasLost("copied"); }
 
  private:
-  File& input_;
-  uint64_t offset_;
   uint64_t length_;
-  uint64_t bytesHeld_ = 0;
-  mutable std::atomic<uint64_t> bytesDelivered_{0};
+  InputStretch bytes_;
 };
 
 }  // namespace fitsfloat
