@@ -7,6 +7,7 @@
 // child of its own.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "image/compressed_image.h"
@@ -20,6 +21,9 @@ ChildProcess::Limits& decompressorLimits() {
   static ChildProcess::Limits limits;
   return limits;
 }
+
+// The most axes a FITS image may have.
+constexpr uint32_t kMaxAxes = 999;
 
 // Samples decompressed and sent per step.
 constexpr size_t kSamplesPerStep = size_t{1} << 15;
@@ -72,6 +76,12 @@ class IsolatedImage : public CompressedImage {
     uint32_t axisCount = 0;
     status = take(&preamble.bitpix, sizeof preamble.bitpix);
     if (status.ok()) status = take(&axisCount, sizeof axisCount);
+    // The child's word is checked like the input's: its memory may be what
+    // the damage reached.
+    if (status.ok() && axisCount > kMaxAxes) {
+      return Status::Damage("has damaged compressed data: the decompressor gave " +
+                            std::to_string(axisCount) + " axes");
+    }
     if (status.ok()) {
       preamble.axes.resize(axisCount);
       status = take(preamble.axes.data(), axisCount * sizeof(int64_t));
