@@ -15,4 +15,43 @@ Status usableFileName(std::string_view name, std::string* usable) {
   return Status::OK();
 }
 
+bool isPathSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+namespace {
+
+// Where the last part of `path` begins.
+size_t lastPartStart(std::string_view path) {
+  size_t start = path.size();
+  while (start > 0 && !isPathSeparator(path[start - 1])) --start;
+  return start;
+}
+
+}  // namespace
+
+std::string comparableFileName(std::string_view name) {
+  std::string comparable(name);
+#ifdef _WIN32
+  for (char& c : comparable) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+#endif
+  return comparable;
+}
+
+std::string_view baseNameOf(std::string_view path) { return path.substr(lastPartStart(path)); }
+
+std::string_view parentOf(std::string_view path) {
+  while (!path.empty() && isPathSeparator(path.back())) path.remove_suffix(1);
+  size_t end = lastPartStart(path);
+  while (end > 0 && isPathSeparator(path[end - 1])) --end;
+  return path.substr(0, end);
+}
+
 }  // namespace fitsfloat

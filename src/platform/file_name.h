@@ -18,6 +18,22 @@ constexpr size_t kFileNameLimit = 255;
 // one with a NUL byte (which no path can hold).
 Status usableFileName(std::string_view name, std::string* usable);
 
+// Whether `c` separates a path's parts: '/', and on Windows '\\' as well.
+bool isPathSeparator(char c);
+
+// The last part of `path`: "m31.fits" of "night/m31.fits". Empty when the
+// path ends in a separator.
+std::string_view baseNameOf(std::string_view path);
+
+// `name` in the form in which the file system compares names: two names of
+// one form reach one file. Windows ignores the case of letters and takes '\\'
+// for '/'.
+std::string comparableFileName(std::string_view name);
+
+// The directory that holds `path`'s last part: "a/b" of "a/b/c", empty for a
+// path of one part or the root itself.
+std::string_view parentOf(std::string_view path);
+
 }  // namespace fitsfloat
 
 #endif  // FITSFLOAT_PLATFORM_FILE_NAME_H_

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/status.h"
@@ -62,6 +63,19 @@ class File {
   virtual Status close() = 0;
 };
 
+// Which file a name reaches, whatever name or link it is reached by.
+struct FileIdentity {
+  uint64_t volume = 0;  // the device or volume that holds the file
+  uint64_t index = 0;   // the file's number there (its inode)
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+// What a name reaches, found without opening it.
+struct FoundFile {
+  FileIdentity identity;
+  uint64_t bytes = 0;  // its length; 0 for a directory
+};
+
 class Files {
  public:
   enum class Mode {
@@ -79,6 +93,17 @@ class Files {
   // open never changes the file: emptying comes after every check. The Files
   // object must outlive every File it opened.
   virtual Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) = 0;
+
+  // What a run of many conversions asks of names before it opens any.
+  // Sets *found to the file that `name` reaches, or to nothing when no file
+  // or directory of that name exists; fails only when that cannot be told.
+  virtual Status lookUp(std::string_view name, std::optional<FoundFile>* found) = 0;
+  // Makes the directory `name`, with any parents it lacks, as mkdir -p does;
+  // one that exists already is fine. Fails when something other than a
+  // directory has the name.
+  virtual Status makeDirectory(std::string_view name) = 0;
+  // Removes the file `name`.
+  virtual Status remove(std::string_view name) = 0;
 };
 
 }  // namespace fitsfloat

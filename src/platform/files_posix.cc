@@ -17,11 +17,15 @@ namespace {
 
 Status posixError(int error) { return Status::Error(std::strerror(error)); }
 
+FileIdentity identityOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 }  // namespace
 
 class PosixFile : public File {
  public:
-  PosixFile(int fd, PosixFiles::FileId id, std::set<PosixFiles::FileId>* held)
+  PosixFile(int fd, FileIdentity id, std::set<FileIdentity>* held)
       : fd_(fd), id_(id), held_(held) {}
   ~PosixFile() override { close(); }
 
@@ -124,8 +128,8 @@ class PosixFile : public File {
   }
 
   int fd_;
-  PosixFiles::FileId id_;
-  std::set<PosixFiles::FileId>* held_;
+  FileIdentity id_;
+  std::set<FileIdentity>* held_;
   uint64_t reservedEnd_ = 0;  // where the space set aside ends; 0 for none
 };
 
@@ -161,8 +165,7 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
   if (S_ISFIFO(info.st_mode)) return refuse(pipe);
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     return refuse(posixError(errno));
-  FileId id{static_cast<unsigned long long>(info.st_dev),
-            static_cast<unsigned long long>(info.st_ino)};
+  const FileIdentity id = identityOf(info);
   if (held_.count(id) != 0) return refuse(Status::Error("the file is already open in this run"));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return refuse(Status::Error("the file is in use by another program"));
@@ -180,6 +183,47 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
   held_.insert(id);
   *file = std::make_unique<PosixFile>(fd, id, &held_);
   return Status::OK();
+}
+
+Status PosixFiles::lookUp(std::string_view name, std::optional<FoundFile>* found) {
+  found->reset();
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) {
+    *found = FoundFile{identityOf(info),
+                       S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0};
+    return Status::OK();
+  }
+  // A part of the path that is missing, or that is a file, leaves nothing of
+  // the name to find.
+  return errno == ENOENT || errno == ENOTDIR ? Status::OK() : posixError(errno);
+}
+
+Status PosixFiles::makeDirectory(std::string_view name) {
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    if (errno == ENOENT && !parentOf(path).empty()) {
+      Status parent = makeDirectory(parentOf(path));
+      if (!parent.ok()) return parent;
+      if (::mkdir(path.c_str(), 0777) == 0) return Status::OK();
+    }
+    if (errno != EEXIST) return posixError(errno);
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return posixError(errno);
+    if (!S_ISDIR(info.st_mode)) return posixError(ENOTDIR);
+  }
+  return Status::OK();
+}
+
+Status PosixFiles::remove(std::string_view name) {
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  return ::unlink(path.c_str()) == 0 ? Status::OK() : posixError(errno);
 }
 
 }  // namespace fitsfloat

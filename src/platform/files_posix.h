@@ -6,7 +6,6 @@
 #define FITSFLOAT_PLATFORM_FILES_POSIX_H_
 
 #include <set>
-#include <utility>
 
 #include "platform/files.h"
 
@@ -15,12 +14,12 @@ namespace fitsfloat {
 class PosixFiles : public Files {
  public:
   Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) override;
-
-  // A file's identity, whatever name or link reaches it.
-  using FileId = std::pair<unsigned long long, unsigned long long>;  // device, inode
+  Status lookUp(std::string_view name, std::optional<FoundFile>* found) override;
+  Status makeDirectory(std::string_view name) override;
+  Status remove(std::string_view name) override;
 
  private:
-  std::set<FileId> held_;
+  std::set<FileIdentity> held_;
 };
 
 }  // namespace fitsfloat

@@ -61,8 +61,17 @@ std::string errorText(DWORD error) {
 
 Status win32Error(DWORD error) { return Status::Error(errorText(error)); }
 
-Win32Files::FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+FileIdentity idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
+// Opens `path` for no access to its data, which passes any sharing mode and
+// is enough to tell which file it is; directories included.
+HANDLE openToIdentify(const char* path) {
+  return quietly([&] {
+    return ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  });
 }
 
 OVERLAPPED at(uint64_t offset) {
@@ -79,7 +88,7 @@ OVERLAPPED at(uint64_t offset) {
 // themselves.
 class Win32File : public File {
  public:
-  Win32File(HANDLE handle, std::optional<Win32Files::FileId> id, std::set<Win32Files::FileId>* held)
+  Win32File(HANDLE handle, std::optional<FileIdentity> id, std::set<FileIdentity>* held)
       : handle_(handle), id_(id), held_(held) {}
   ~Win32File() override { close(); }
 
@@ -154,8 +163,8 @@ class Win32File : public File {
   }
 
   HANDLE handle_;
-  std::optional<Win32Files::FileId> id_;  // empty for a device, which has none
-  std::set<Win32Files::FileId>* held_;
+  std::optional<FileIdentity> id_;  // empty for a device, which has none
+  std::set<FileIdentity>* held_;
   uint64_t position_ = 0;
 };
 
@@ -179,7 +188,7 @@ Status Win32Files::open(std::string_view name, Mode mode, std::unique_ptr<File>*
     return win32Error(error);
   };
 
-  std::optional<FileId> id;
+  std::optional<FileIdentity> id;
   BY_HANDLE_FILE_INFORMATION info;
   if (quietly([&] { return ::GetFileInformationByHandle(handle, &info); })) id = idOf(info);
   // Devices such as NUL cannot be emptied, and need not be; nor need a file
@@ -200,13 +209,8 @@ Status Win32Files::open(std::string_view name, Mode mode, std::unique_ptr<File>*
 
 Status Win32Files::openError(const char* path, unsigned long error) {
   if (error == ERROR_SHARING_VIOLATION) {
-    // An open that asks for no access to the data passes any sharing mode, and
-    // is enough to tell which file this is.
     bool ours = false;
-    HANDLE probe = quietly([&] {
-      return ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    });
+    HANDLE probe = openToIdentify(path);
     if (probe != INVALID_HANDLE_VALUE) {
       BY_HANDLE_FILE_INFORMATION info;
       if (::GetFileInformationByHandle(probe, &info)) ours = held_.count(idOf(info)) != 0;
@@ -224,6 +228,56 @@ Status Win32Files::openError(const char* path, unsigned long error) {
     }
   }
   return win32Error(error);
+}
+
+Status Win32Files::lookUp(std::string_view name, std::optional<FoundFile>* found) {
+  found->reset();
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  HANDLE handle = openToIdentify(path.c_str());
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::OK()
+                                                                          : win32Error(error);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = quietly([&] { return ::GetFileInformationByHandle(handle, &info); });
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!known) return win32Error(error);
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  *found =
+      FoundFile{idOf(info), directory ? 0 : uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow};
+  return Status::OK();
+}
+
+Status Win32Files::makeDirectory(std::string_view name) {
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  auto make = [&] { return quietly([&] { return ::CreateDirectoryA(path.c_str(), nullptr); }); };
+  if (make()) return Status::OK();
+  DWORD error = ::GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND && !parentOf(path).empty()) {
+    Status parent = makeDirectory(parentOf(path));
+    if (!parent.ok()) return parent;
+    if (make()) return Status::OK();
+    error = ::GetLastError();
+  }
+  if (error != ERROR_ALREADY_EXISTS) return win32Error(error);
+  const DWORD attributes = quietly([&] { return ::GetFileAttributesA(path.c_str()); });
+  if (attributes == INVALID_FILE_ATTRIBUTES) return win32Error(::GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Status::Error("Not a directory");
+  return Status::OK();
+}
+
+Status Win32Files::remove(std::string_view name) {
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  if (quietly([&] { return ::DeleteFileA(path.c_str()); })) return Status::OK();
+  return win32Error(::GetLastError());
 }
 
 }  // namespace fitsfloat

@@ -6,7 +6,6 @@
 #define FITSFLOAT_PLATFORM_FILES_WIN32_H_
 
 #include <set>
-#include <tuple>
 
 #include "platform/files.h"
 
@@ -17,15 +16,15 @@ class Win32Files : public Files {
   // A file kept for writing is emptied only after it has been opened, and
   // only when it is a disk file with data in it.
   Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) override;
-
-  // A file's identity, whatever name or link reaches it.
-  using FileId = std::tuple<unsigned long, unsigned long, unsigned long>;  // volume, index
+  Status lookUp(std::string_view name, std::optional<FoundFile>* found) override;
+  Status makeDirectory(std::string_view name) override;
+  Status remove(std::string_view name) override;
 
  private:
   // Why `path` could not be opened, given the system's error code.
   Status openError(const char* path, unsigned long error);
 
-  std::set<FileId> held_;
+  std::set<FileIdentity> held_;
 };
 
 }  // namespace fitsfloat

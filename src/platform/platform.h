@@ -18,6 +18,10 @@ std::unique_ptr<Files> makeFiles();
 // there is one, so only one may exist per process.
 std::unique_ptr<Console> makeConsole();
 
+// Whether standard error is a terminal (a console on Windows), where a line
+// can be rewritten in place.
+bool standardErrorIsTerminal();
+
 }  // namespace fitsfloat
 
 #endif  // FITSFLOAT_PLATFORM_PLATFORM_H_

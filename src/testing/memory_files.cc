@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/file_name.h"
 
@@ -105,6 +107,34 @@ Status MemoryFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>
   if (mode == Mode::kWriteEmptied) entry.content.clear();
   held_.insert(path);
   *file = std::make_unique<MemoryFile>(path, &entry, &held_);
+  return Status::OK();
+}
+
+Status MemoryFiles::lookUp(std::string_view name, std::optional<FoundFile>* found) {
+  found->reset();
+  const std::string path(name);
+  if (!exists(path) && !isDirectory(path)) return Status::OK();
+  *found = FoundFile{FileIdentity{0, std::hash<std::string>{}(path)},
+                     exists(path) ? content(path).size() : 0};
+  return Status::OK();
+}
+
+Status MemoryFiles::makeDirectory(std::string_view name) {
+  const std::string path(name);
+  if (exists(path)) return Status::Error("Not a directory");
+  if (auto refusal = refusals_.find(path); refusal != refusals_.end()) {
+    return Status::Error(refusal->second);
+  }
+  directories_.insert(path);
+  return Status::OK();
+}
+
+Status MemoryFiles::remove(std::string_view name) {
+  const std::string path(name);
+  if (!exists(path)) return Status::Error("No such file or directory");
+  // An open file's entry is where its writes go: it must outlive the file.
+  if (held_.count(path) != 0) return Status::Error("Device or resource busy");
+  files_.erase(path);
   return Status::OK();
 }
 

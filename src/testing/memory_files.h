@@ -27,6 +27,12 @@ class MemoryFiles : public Files {
   void limitSize(const std::string& name, uint64_t limit);
 
   Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) override;
+  // Names are identities here: no links, no directories that a name passes
+  // through. Only the directories made are known as such.
+  Status lookUp(std::string_view name, std::optional<FoundFile>* found) override;
+  Status makeDirectory(std::string_view name) override;
+  Status remove(std::string_view name) override;
+  bool isDirectory(const std::string& name) const { return directories_.count(name) != 0; }
 
  private:
   friend class MemoryFile;
@@ -37,6 +43,7 @@ class MemoryFiles : public Files {
   std::map<std::string, Entry> files_;
   std::map<std::string, std::string> refusals_;
   std::set<std::string> held_;
+  std::set<std::string> directories_;
 };
 
 }  // namespace fitsfloat

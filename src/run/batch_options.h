@@ -1,0 +1,32 @@
+// The command line of the program for many files, read as getopt reads it.
+#ifndef FITSFLOAT_RUN_BATCH_OPTIONS_H_
+#define FITSFLOAT_RUN_BATCH_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+#include "run/batch_plan.h"
+
+namespace fitsfloat {
+
+constexpr int kExitUsage = 2;
+
+struct BatchOptions {
+  BatchRequest request;
+  int jobs = 0;  // files at once; 0 for the number of processors
+  bool quiet = false;
+};
+
+enum class CommandLine { kRun, kHelp, kVersion, kWrong };
+
+// Reads `arguments` (the program's name first). For kWrong, *error says
+// what is wrong, in a sentence for the user.
+CommandLine readCommandLine(const std::vector<std::string>& arguments, BatchOptions* options,
+                            std::string* error);
+
+// What --help shows.
+std::string usageText();
+
+}  // namespace fitsfloat
+
+#endif  // FITSFLOAT_RUN_BATCH_OPTIONS_H_

@@ -1,0 +1,214 @@
+#include "run/batch_run.h"
+
+#include <chrono>
+#include <new>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/worker_pool.h"
+#include "run/batch_progress.h"
+#include "run/file_conversion.h"
+
+namespace fitsfloat {
+namespace {
+
+// What a worker tells of a conversion.
+enum ReportKind : int {
+  kStarted,
+  kLine,  // a line a user is to see: a warning, or the error that failed it
+  kConverted,
+  kFailed,
+};
+
+// How often the progress line is drawn again with nothing else to tell, so
+// that the rate and the time left stay current.
+constexpr int kProgressMilliseconds = 250;
+
+enum class ItemState { kWaiting, kRunning, kConverted, kFailed };
+
+// A conversion in a worker: reports its start, its lines and its end.
+void convertItem(const BatchItem& item, size_t task, WorkerPool::Reporter& reporter) {
+  reporter.send({task, kStarted, ""});
+  int code = kExitFailed;
+  try {
+    setFloatingPointEnvironment();
+    std::unique_ptr<Files> files = makeFiles();
+    code = convertFile(*files, {item.input, item.output, item.log}, [&](const std::string& line) {
+      reporter.send({task, kLine, line});
+    });
+  } catch (const std::bad_alloc&) {
+    reporter.send({task, kLine, "ERROR: out of memory"});
+  }
+  reporter.send({task, code == kExitDone ? kConverted : kFailed, ""});
+}
+
+class BatchRun {
+ public:
+  BatchRun(Files& files, const std::vector<BatchItem>& items, const BatchSettings& settings,
+           const MessageSink& messages)
+      : files_(files), items_(items), settings_(settings), messages_(messages) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].skipped) {
+        ++tally_.skipped;
+      } else {
+        toConvert_.push_back(i);
+        tally_.bytes += items[i].inputBytes;
+      }
+    }
+    tally_.files = static_cast<int64_t>(toConvert_.size());
+    states_.assign(toConvert_.size(), ItemState::kWaiting);
+    reasons_.resize(toConvert_.size());
+  }
+
+  int run() {
+    int interruptExit = 0;
+    if (!toConvert_.empty()) {
+      std::unique_ptr<WorkerPool> pool;
+      const int workers = static_cast<int>(std::min<size_t>(settings_.workers, toConvert_.size()));
+      Status started = WorkerPool::start(
+          workers, toConvert_.size(),
+          [this](size_t task, WorkerPool::Reporter& reporter) {
+            convertItem(items_[toConvert_[task]], task, reporter);
+          },
+          &pool);
+      if (!started.ok()) {
+        tell("cannot start the conversions: " + started.message() + "\n");
+        return kExitFailed;
+      }
+      interruptExit = follow(*pool);
+    }
+    settleUnfinished(interruptExit != 0);
+    clearProgress();
+    if (!settings_.quiet) tell(summaryLine(tally_) + "\n");
+    if (interruptExit != 0) return interruptExit;
+    return tally_.failed > 0 ? kExitFailed : kExitDone;
+  }
+
+ private:
+  // Takes the workers' reports until they have all ended; returns the exit
+  // code of the interrupt that stopped them, or 0.
+  int follow(WorkerPool& pool) {
+    int interruptExit = 0;
+    drawProgress();
+    for (;;) {
+      WorkerPool::Report report;
+      switch (pool.wait(kProgressMilliseconds, &report)) {
+        case WorkerPool::Event::kReport:
+          take(report);
+          break;
+        case WorkerPool::Event::kQuiet:
+          drawProgress();
+          break;
+        case WorkerPool::Event::kInterrupted:
+          if (interruptExit == 0) {
+            interruptExit = pool.interruptExitCode();
+            pool.stop();
+          }
+          break;
+        case WorkerPool::Event::kAllEnded:
+          return interruptExit;
+      }
+    }
+  }
+
+  void take(const WorkerPool::Report& report) {
+    const size_t task = report.task;
+    if (task >= states_.size()) return;
+    const BatchItem& item = items_[toConvert_[task]];
+    switch (report.kind) {
+      case kStarted:
+        states_[task] = ItemState::kRunning;
+        return;
+      case kLine:
+        if (report.text.rfind("ERROR: ", 0) == 0) {
+          reasons_[task] = report.text.substr(7);
+        } else {
+          // A warning: the conversion goes on, the user is told at once.
+          tellAboveProgress(item.input + ": " + report.text + "\n");
+        }
+        return;
+      case kConverted:
+        states_[task] = ItemState::kConverted;
+        ++tally_.converted;
+        tally_.bytesDone += item.inputBytes;
+        drawProgress();
+        return;
+      case kFailed:
+        states_[task] = ItemState::kFailed;
+        ++tally_.failed;
+        tally_.bytesDone += item.inputBytes;
+        tellAboveProgress(item.input + ": " + reasons_[task] + "\n");
+        drawProgress();
+        return;
+    }
+  }
+
+  // After the workers: a conversion that started and did not end was cut
+  // short by an interrupt, or its worker was; its output and log go, so
+  // that nothing half-written passes for a result. One that never started
+  // was left by an interrupt, or by workers that ended early.
+  void settleUnfinished(bool interrupted) {
+    for (size_t task = 0; task < states_.size(); ++task) {
+      const BatchItem& item = items_[toConvert_[task]];
+      if (states_[task] == ItemState::kRunning) {
+        (void)files_.remove(item.output);
+        (void)files_.remove(item.log);
+      }
+      if (states_[task] != ItemState::kRunning && states_[task] != ItemState::kWaiting) continue;
+      if (interrupted) {
+        ++tally_.notConverted;
+      } else {
+        ++tally_.failed;
+        tellAboveProgress(item.input + ": the conversion ended without a word; nothing was kept\n");
+      }
+    }
+  }
+
+  void drawProgress() {
+    if (!settings_.progress || settings_.quiet) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string line = progressLine(tally_, seconds);
+    // Spaces over whatever is left of a longer line before.
+    const size_t width = line.size();
+    if (line.size() < progressWidth_) line.append(progressWidth_ - line.size(), ' ');
+    progressWidth_ = width;
+    messages_("\r" + line);
+  }
+
+  void clearProgress() {
+    if (!settings_.progress || settings_.quiet || progressWidth_ == 0) return;
+    messages_("\r" + std::string(progressWidth_, ' ') + "\r");
+    progressWidth_ = 0;
+  }
+
+  void tellAboveProgress(const std::string& text) {
+    if (settings_.quiet) return;
+    clearProgress();
+    messages_(text);
+  }
+
+  void tell(const std::string& text) { messages_(text); }
+
+  Files& files_;
+  const std::vector<BatchItem>& items_;
+  const BatchSettings& settings_;
+  const MessageSink& messages_;
+  std::vector<size_t> toConvert_;     // the items to convert, by task number
+  std::vector<ItemState> states_;     // by task
+  std::vector<std::string> reasons_;  // why each task failed
+  BatchTally tally_;
+  size_t progressWidth_ = 0;  // of the progress line on the screen; 0 for none
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+int runBatch(Files& files, const std::vector<BatchItem>& items, const BatchSettings& settings,
+             const MessageSink& messages) {
+  BatchRun run(files, items, settings, messages);
+  return run.run();
+}
+
+}  // namespace fitsfloat
