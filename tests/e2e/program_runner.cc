@@ -22,20 +22,25 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-std::vector<std::string> programCommand() {
-  const char* command = std::getenv("FITSFLOAT_PROGRAM");
-  if (command == nullptr || *command == '\0') return {FITSFLOAT_BINARY};
+// The words of the command in the environment variable `variable`, or
+// `binary` alone.
+std::vector<std::string> commandFrom(const char* variable, const char* binary) {
+  const char* command = std::getenv(variable);
+  if (command == nullptr || *command == '\0') return {binary};
   std::vector<std::string> words;
   std::istringstream in(command);
   for (std::string word; in >> word;) words.push_back(word);
   return words;
 }
 
-ProgramResult start(const std::string& directory, const std::string& typed,
-                    const std::vector<std::string>& arguments, int timeoutSeconds,
-                    bool obeyPermissions) {
+std::vector<std::string> programCommand() {
+  return commandFrom("FITSFLOAT_PROGRAM", FITSFLOAT_BINARY);
+}
+
+ProgramResult start(std::vector<std::string> command, const std::string& directory,
+                    const std::string& typed, const std::vector<std::string>& arguments,
+                    int timeoutSeconds, bool obeyPermissions) {
   // Made before the fork: the child only execs.
-  std::vector<std::string> command = programCommand();
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
@@ -121,11 +126,20 @@ bool runsWindowsProgram() { return programCommand().back().ends_with(".exe"); }
 
 ProgramResult runProgram(const std::string& directory, const std::string& typed,
                          const std::vector<std::string>& arguments, int timeoutSeconds) {
-  return start(directory, typed, arguments, timeoutSeconds, false);
+  return start(programCommand(), directory, typed, arguments, timeoutSeconds, false);
+}
+
+std::vector<std::string> batchProgramCommand() {
+  return commandFrom("FITSFLOAT_BATCH_PROGRAM", FITSFLOAT_BATCH_BINARY);
+}
+
+ProgramResult runBatchProgram(const std::string& directory,
+                              const std::vector<std::string>& arguments, int timeoutSeconds) {
+  return start(batchProgramCommand(), directory, "", arguments, timeoutSeconds, false);
 }
 
 ProgramResult runProgramObeyingPermissions(const std::string& directory, const std::string& typed) {
-  return start(directory, typed, {}, 60, true);
+  return start(programCommand(), directory, typed, {}, 60, true);
 }
 
 }  // namespace fitsfloat

@@ -26,6 +26,16 @@ bool runsWindowsProgram();
 ProgramResult runProgram(const std::string& directory, const std::string& typed,
                          const std::vector<std::string>& arguments = {}, int timeoutSeconds = 60);
 
+// Starts the program for many files, fitsfloat-batch, in `directory` with
+// `arguments`, as runProgram starts fitsfloat: this build's, unless the
+// environment variable FITSFLOAT_BATCH_PROGRAM gives the command.
+ProgramResult runBatchProgram(const std::string& directory,
+                              const std::vector<std::string>& arguments, int timeoutSeconds = 120);
+
+// The command that starts this build's fitsfloat-batch, or the one
+// FITSFLOAT_BATCH_PROGRAM gives.
+std::vector<std::string> batchProgramCommand();
+
 // Like runProgram, but the program is denied what the files' permissions deny
 // even when the tests run as root (it starts without CAP_DAC_OVERRIDE and
 // CAP_DAC_READ_SEARCH), so that a read-only file means the same for everyone.

@@ -48,6 +48,12 @@ TerminalRun::TerminalRun(const std::string& directory, const TerminalOptions& op
         "cloexec");
   check(::fcntl(master_, F_SETFL, O_NONBLOCK) == 0, "nonblock");
   check(::tcgetattr(slave_, &modeBefore_) == 0, "tcgetattr");
+  // Made before the fork: the child only execs.
+  std::vector<std::string> command = options.command;
+  if (command.empty()) command.push_back(FITSFLOAT_BINARY);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   child_ = ::fork();
   check(child_ >= 0, "fork");
   if (child_ == 0) {
@@ -59,7 +65,7 @@ TerminalRun::TerminalRun(const std::string& directory, const TerminalOptions& op
     // Ignored signals stay ignored across exec; the tests' own settings
     // must not reach the program.
     for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
-    ::execl(FITSFLOAT_BINARY, FITSFLOAT_BINARY, static_cast<char*>(nullptr));
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
 }

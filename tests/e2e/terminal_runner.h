@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "testing/screen_model.h"
 
@@ -25,6 +26,8 @@ struct TerminalOptions {
   std::string standardInput;
   std::string standardOutput;
   std::string standardError;
+  // The program and its arguments; empty: this build's fitsfloat alone.
+  std::vector<std::string> command;
 };
 
 class TerminalRun {
@@ -53,6 +56,8 @@ class TerminalRun {
   void signal(int signal);
   // Closes the terminal's master side, as a closing terminal window does.
   void hangUp();
+  // The program's process.
+  pid_t pid() const { return child_; }
 
   // Everything the program wrote to the terminal.
   const std::string& output() const { return output_; }

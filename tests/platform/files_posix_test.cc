@@ -179,5 +179,29 @@ TEST_F(PosixFilesTest, SpaceSetAsideKeepsTheLengthAndWhatWasNotWrittenIsGivenBac
   }
 }
 
+TEST_F(PosixFilesTest, NamesAreLookedUpMadeAsDirectoriesAndRemoved) {
+  dir_.write("m31.fit", "12345");
+  ASSERT_EQ(::symlink("m31.fit", dir_.file("soft.fit").c_str()), 0);
+  std::optional<FoundFile> file, link, missing, underFile;
+  ASSERT_TRUE(files_.lookUp(dir_.file("m31.fit"), &file).ok());
+  ASSERT_TRUE(files_.lookUp(dir_.file("soft.fit"), &link).ok());
+  ASSERT_TRUE(files_.lookUp(dir_.file("none.fit"), &missing).ok());
+  ASSERT_TRUE(files_.lookUp(dir_.file("m31.fit/x"), &underFile).ok());
+  ASSERT_TRUE(file && link);
+  EXPECT_EQ(file->bytes, 5u);
+  EXPECT_TRUE(file->identity == link->identity);
+  EXPECT_FALSE(missing || underFile);
+
+  EXPECT_TRUE(files_.makeDirectory(dir_.file("a/b/c/")).ok());
+  EXPECT_TRUE(files_.makeDirectory(dir_.file("a/b")).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("a/b/c")));
+  EXPECT_EQ(files_.makeDirectory(dir_.file("m31.fit")).message(), "Not a directory");
+  EXPECT_EQ(files_.makeDirectory(dir_.file("m31.fit/sub")).message(), "Not a directory");
+
+  EXPECT_TRUE(files_.remove(dir_.file("soft.fit")).ok());
+  EXPECT_EQ(dir_.read("m31.fit"), "12345");
+  EXPECT_EQ(files_.remove(dir_.file("soft.fit")).message(), "No such file or directory");
+}
+
 }  // namespace
 }  // namespace fitsfloat

@@ -131,5 +131,25 @@ TEST_F(Win32FilesTest, PositionedTransfersLeaveTheCurrentPositionAlone) {
   EXPECT_EQ(got, 0u) << "a read past the end is no failure";
 }
 
+TEST_F(Win32FilesTest, NamesAreLookedUpMadeAsDirectoriesAndRemoved) {
+  dir_.write("m31.fit", "12345");
+  std::optional<FoundFile> file, otherCase, missing;
+  ASSERT_TRUE(files_.lookUp(dir_.file("m31.fit"), &file).ok());
+  ASSERT_TRUE(files_.lookUp(dir_.file("M31.FIT"), &otherCase).ok());
+  ASSERT_TRUE(files_.lookUp(dir_.file("none.fit"), &missing).ok());
+  ASSERT_TRUE(file && otherCase);
+  EXPECT_EQ(file->bytes, 5u);
+  EXPECT_TRUE(file->identity == otherCase->identity);
+  EXPECT_FALSE(missing);
+
+  EXPECT_TRUE(files_.makeDirectory(dir_.file("a/b\\c/")).ok());
+  EXPECT_TRUE(files_.makeDirectory(dir_.file("a/b")).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("a/b/c")));
+  EXPECT_EQ(files_.makeDirectory(dir_.file("m31.fit")).message(), "Not a directory");
+
+  EXPECT_TRUE(files_.remove(dir_.file("m31.fit")).ok());
+  EXPECT_EQ(files_.remove(dir_.file("m31.fit")).message(), "No such file or directory");
+}
+
 }  // namespace
 }  // namespace fitsfloat
