@@ -65,6 +65,15 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 void check(int status) { ASSERT_EQ(status, 0) << cfitsioError(status); }
 
+// Whether `text` returns to a line's start to write it again, as a progress
+// line does: a CR that no LF follows (Windows ends lines with CR LF).
+bool rewritesALine(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return true;
+  }
+  return false;
+}
+
 // Writes a FITS file at `path` with cfitsio (gzip-compressed when the name
 // ends in .gz): `fill` adds its HDUs.
 template <typename Fill>
@@ -199,8 +208,9 @@ TEST(BatchProgram, WritesWhatTheProgramWritesForEachFile) {
     EXPECT_EQ(readFile(dir.file("FITS-LOG.txt")),
               readFile(dir.file("batch/" + outputName(input) + ".log")));
   }
-  // Short, damaged and missing at least; the rest converted.
-  EXPECT_GE(failed, 3);
+  // Short and missing at least (damaged tiles are copied where there is no
+  // decompressor); the rest converted.
+  EXPECT_GE(failed, 2);
   EXPECT_EQ(batch.exitCode, 1) << batch.standardError;
   // Each failure told once, by name and reason, then the summary; no
   // progress line without a terminal.
@@ -211,7 +221,7 @@ TEST(BatchProgram, WritesWhatTheProgramWritesForEachFile) {
             std::to_string(files - failed) + " converted, " + std::to_string(failed) + " failed");
   told.pop_back();
   EXPECT_EQ(std::multiset<std::string>(told.begin(), told.end()), failures);
-  EXPECT_EQ(batch.standardError.find('\r'), std::string::npos);
+  EXPECT_FALSE(rewritesALine(batch.standardError));
 }
 
 TEST(BatchProgram, RefusesBeforeWritingAnything) {
@@ -262,7 +272,8 @@ TEST(BatchProgram, StartedAgainWithNoClobberConvertsOnlyWhatIsMissing) {
 
   const ProgramResult again = runBatchProgram(dir.path(), {"-n", "-o", "out", "a.fits", "b.fits"});
   EXPECT_EQ(again.exitCode, 0);
-  EXPECT_EQ(again.standardError, "1 converted, 0 failed, 1 skipped\n");
+  EXPECT_EQ(linesOf(again.standardError),
+            std::vector<std::string>{"1 converted, 0 failed, 1 skipped"});
   EXPECT_EQ(readFile(dir.file("out/a.fits")), "kept");
   EXPECT_TRUE(readFile(dir.file("out/b.fits")) == converted);
   EXPECT_EQ(readFile(dir.file("out/b.fits.log")), log);
@@ -333,6 +344,7 @@ TEST(BatchTerminal, ShowsProgressAndAnInterruptKeepsOnlyWholeFiles) {
   const std::string summary = std::to_string(kept) + " converted, 0 failed, " +
                               std::to_string(kFiles - kept) + " not converted (interrupted)";
   EXPECT_NE(run.output().find(summary), std::string::npos) << run.output();
+  EXPECT_TRUE(rewritesALine(run.output()));
   // The batch waited for its worker's end.
   for (pid_t worker : workers) EXPECT_NE(::kill(worker, 0), 0) << "worker " << worker << " is left";
 }
