@@ -17,7 +17,7 @@ BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libcfitsio-bin python3 time
 # The fuzz targets (fuzz/): clang's libFuzzer with ASan and UBSan, in a build
 # of their own. `make fuzz` gives each target FUZZ_SECONDS, `make test` 30 s.
 FUZZ_DIR := build-fuzz
-FUZZ_TARGETS := header_fuzzer conversion_fuzzer compressed_fuzzer dialogue_fuzzer
+FUZZ_TARGETS := header_fuzzer conversion_fuzzer compressed_fuzzer dialogue_fuzzer batch_plan_fuzzer
 FUZZ_SECONDS := 600
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 TEST_PACKAGES += $(FUZZ_PACKAGES)

@@ -347,5 +347,9 @@ int main(int argc, char** argv) {
                                    "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc3\r\xff\r",
                                    std::string(300, 'a') + "\r",
                                });
+  // The batch plan's fuzzer builds its names from the bytes as they come:
+  // any bytes will do, a few lengths of them.
+  writeSeeds(dir / "batch_plan",
+             {std::string(8, '\0'), std::string(64, '\x55'), std::string(256, '\xa7')});
   return 0;
 }

@@ -11,7 +11,7 @@ namespace {
 std::string quoted(std::string_view name) { return std::string("'").append(name).append("'"); }
 
 std::string_view withoutSuffix(std::string_view name, std::string_view suffix) {
-  if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+  if (name.ends_with(suffix)) {
     name.remove_suffix(suffix.size());
   }
   return name;
@@ -49,7 +49,6 @@ class WrittenNames {
 
 std::string outputNameOf(std::string_view input) {
   std::string_view name = baseNameOf(input);
-  if (name == ".gz" || name == ".fz") return "";
   return std::string(withoutSuffix(withoutSuffix(name, ".gz"), ".fz"));
 }
 

@@ -34,7 +34,7 @@ struct BatchRequest {
 // The name of the output of `input` in the output directory: its last part
 // without a trailing ".gz" (the output is never compressed), then without a
 // trailing ".fz" (a tile-compressed image is written whole). Empty when
-// nothing is left.
+// nothing is left, as of "night/" or ".gz".
 std::string outputNameOf(std::string_view input);
 
 // Makes the output directory when it is missing and plans one item per

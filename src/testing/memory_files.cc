@@ -120,6 +120,8 @@ Status MemoryFiles::lookUp(std::string_view name, std::optional<FoundFile>* foun
 }
 
 Status MemoryFiles::makeDirectory(std::string_view name) {
+  // "out/" is the directory "out", as on a disk.
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
   const std::string path(name);
   if (exists(path)) return Status::Error("Not a directory");
   if (auto refusal = refusals_.find(path); refusal != refusals_.end()) {
