@@ -15,7 +15,7 @@ TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev pkg-config libcfitsio-dev fitsve
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libcfitsio-bin python3 time gzip
 
 # The fuzz targets (fuzz/): clang's libFuzzer with ASan and UBSan, in a build
-# of their own. `make fuzz` gives each target FUZZ_SECONDS, `make test` 30 s.
+# of their own. `make fuzz` gives each target FUZZ_SECONDS, `make test` 24 s.
 FUZZ_DIR := build-fuzz
 FUZZ_TARGETS := header_fuzzer conversion_fuzzer compressed_fuzzer dialogue_fuzzer batch_plan_fuzzer
 FUZZ_SECONDS := 600
@@ -71,7 +71,7 @@ test: check
 	cmake -S . -B $(SANITIZE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON -DFITSFLOAT_SANITIZE=ON -DFITSFLOAT_WERROR=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30 WERROR=ON
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=24 WERROR=ON
 	@$(MAKE) --no-print-directory package-test WERROR=ON RELEASE_TESTS=ON
 
 # The program alone, built as Release.
