@@ -179,7 +179,9 @@ class BatchRun {
 
   void clearProgress() {
     if (!settings_.progress || settings_.quiet || progressWidth_ == 0) return;
-    messages_("\r" + std::string(progressWidth_, ' ') + "\r");
+    std::string blank = "\r";
+    blank.append(progressWidth_, ' ').append("\r");
+    messages_(blank);
     progressWidth_ = 0;
   }
 
