@@ -26,7 +26,8 @@ TEST_PACKAGES += $(FUZZ_PACKAGES)
 # compiler and GoogleTest's sources; its tests run under wine, the console
 # dialogue in tmux.
 WINDOWS_DIR := build-windows
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 tmux
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 tmux \
+  zip unzip
 
 # Warnings are errors in the builds `make test` makes, not in a user's.
 WERROR := OFF
@@ -38,12 +39,16 @@ RELEASE_TESTS := OFF
 PREFIX := /usr/local
 VERSION := ${shell sed -n 's/^project(fitsfloat VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt}
 PACKAGE := $(RELEASE_DIR)/fitsfloat_$(VERSION)_amd64.deb
+# What a Windows user downloads: one folder of both programs with the README,
+# the license and the sample image, zipped.
+WINDOWS_NAME := fitsfloat-$(VERSION)-win64
+WINDOWS_ZIP := $(WINDOWS_DIR)/$(WINDOWS_NAME).zip
 
 # apt-get waits a few minutes for another package manager to finish.
 APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300
 
 .PHONY: all run build check test deps bench bench-deps sample format clean fuzz
-.PHONY: windows windows-deps windows-test release install package package-test
+.PHONY: windows windows-deps windows-test windows-package release install package package-test
 
 all: build
 
@@ -146,23 +151,44 @@ fuzz: deps
 	  fi; \
 	done
 
-# Builds $(WINDOWS_DIR)/fitsfloat.exe, a Windows program that needs no DLL of
-# its compiler's.
+# Builds $(WINDOWS_DIR)/fitsfloat.exe and fitsfloat-batch.exe, Windows
+# programs that need no DLL of their compiler's.
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_DIR) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_POSIX_BUILD=$(CURDIR)/$(TEST_DIR) \
 	  -DFITSFLOAT_WERROR=$(WERROR)
-	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target fitsfloat
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target fitsfloat fitsfloat-batch
 
-# The Windows tests under wine: the unit tests built for Windows, and the POSIX
-# build's end-to-end tests and console dialogue tests run against
-# fitsfloat.exe (`make test` builds those first). The wine server is kept
-# running meanwhile and stopped at the end, however the tests went.
-windows-test: windows
+# $(WINDOWS_ZIP): the programs stripped of their debugging information (a
+# tenth of their size), and the README and license as Windows text files: a
+# .txt opens in Notepad on any Windows, where a .md has no program, and CR LF
+# and README's UTF-8 mark keep an older Notepad from showing one long line or
+# the wrong characters.
+windows-package: windows
+	rm -rf $(WINDOWS_DIR)/package $(WINDOWS_ZIP)
+	mkdir -p $(WINDOWS_DIR)/package/$(WINDOWS_NAME)
+	for program in fitsfloat fitsfloat-batch; do \
+	  x86_64-w64-mingw32-strip -o $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/$$program.exe \
+	    $(WINDOWS_DIR)/$$program.exe || exit 1; \
+	done
+	{ printf '\357\273\277'; sed 's/$$/\r/' README.md; } > $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/README.txt
+	sed 's/$$/\r/' LICENSE > $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/LICENSE.txt
+	cp examples/sample16.fit $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/
+	cd $(WINDOWS_DIR)/package && zip -q -r -X -9 $(abspath $(WINDOWS_ZIP)) $(WINDOWS_NAME)
+	@echo "made $(WINDOWS_ZIP)"
+
+# The Windows tests under wine: the unit tests built for Windows, the POSIX
+# build's end-to-end tests and console dialogue tests run against the
+# programs (`make test` builds those first), and the zip's programs on the
+# sample image. The wine server is kept running meanwhile and stopped at the
+# end, however the tests went.
+windows-test: windows-package
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	$(WINDOWS_DIR)/wine-run --start
-	cd $(WINDOWS_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS); \
-	  status=$$?; ./wine-run --stop; exit $$status
+	status=0; \
+	  (cd $(WINDOWS_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)) || status=$$?; \
+	  tests/package/check_windows_zip.sh $(WINDOWS_DIR) $(WINDOWS_ZIP) || status=1; \
+	  $(WINDOWS_DIR)/wine-run --stop; exit $$status
 
 # Unlike deps, fails without the packages: a Windows build that is quietly
 # left out would pass for a tested one.

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Checks what a user gets: the installed layout of a build, the manual page,
-# and the Debian package, unpacked and run on the sample image.
+# Checks what a user gets: the installed layout of a build, the manual pages,
+# and the Debian package, unpacked, its two programs run on the sample image.
 #   tests/package/check_package.sh BUILD-DIR PACKAGE.deb
 set -eu
 build=$1
@@ -14,25 +14,32 @@ fail() {
   exit 1
 }
 
-# The files of the program, as paths under the prefix.
+# The files of the programs, as paths under the prefix.
 expected="bin/fitsfloat
+bin/fitsfloat-batch
 share/doc/fitsfloat/README.md
 share/doc/fitsfloat/changelog.gz
 share/doc/fitsfloat/copyright
 share/doc/fitsfloat/sample16.fit
+share/man/man1/fitsfloat-batch.1.gz
 share/man/man1/fitsfloat.1.gz"
+pages="fitsfloat.1 fitsfloat-batch.1"
 
-echo "checking the manual page"
-warnings=$(man --warnings -l "$source/doc/fitsfloat.1" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "the manual page gives warnings: $warnings"
+echo "checking the manual pages"
+for page in $pages; do
+  warnings=$(man --warnings -l "$source/doc/$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "the manual page $page gives warnings: $warnings"
+done
 
 echo "checking cmake --install"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 installed=$(cd "$scratch/prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "cmake --install gave:
 $installed"
-gzip -dc "$scratch/prefix/share/man/man1/fitsfloat.1.gz" | cmp -s - "$source/doc/fitsfloat.1" ||
-  fail "the installed manual page is not doc/fitsfloat.1"
+for page in $pages; do
+  gzip -dc "$scratch/prefix/share/man/man1/$page.gz" | cmp -s - "$source/doc/$page" ||
+    fail "the installed manual page $page is not doc/$page"
+done
 
 echo "checking $package"
 listed=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./usr/||' | LC_ALL=C sort)
@@ -48,18 +55,33 @@ for library in libc6 libcfitsio10 zlib1g; do
   esac
 done
 
-# The unpacked program converts the sample image it ships with.
+# The unpacked programs convert the sample image the package ships, each in
+# a directory of its own under the same names, into out/sample16.fit: the
+# batch's output and log must be the single run's, byte for byte.
 dpkg-deb -x "$package" "$scratch/root"
-mkdir "$scratch/run"
-cp "$scratch/root/usr/share/doc/fitsfloat/sample16.fit" "$scratch/run/"
-(cd "$scratch/run" && printf 'sample16.fit\nsample32.fit\n' | setsid -w "$scratch/root/usr/bin/fitsfloat") ||
-  fail "the packaged program did not convert the sample image"
-head -c 30 "$scratch/run/sample32.fit" | grep -q '^SIMPLE  =                    T' ||
-  fail "the packaged program wrote no FITS file"
-[ $(($(wc -c < "$scratch/run/sample32.fit") % 2880)) -eq 0 ] ||
-  fail "the packaged program's output is not whole blocks"
-grep -q 'BITPIX  =                  -32' "$scratch/run/sample32.fit" ||
-  fail "the packaged program's output is not BITPIX -32"
+programs=$scratch/root/usr/bin
+for run in single batch; do
+  mkdir -p "$scratch/$run/out"
+  cp "$scratch/root/usr/share/doc/fitsfloat/sample16.fit" "$scratch/$run/"
+done
+(cd "$scratch/single" && printf 'sample16.fit\nout/sample16.fit\n' | setsid -w "$programs/fitsfloat") ||
+  fail "the packaged fitsfloat did not convert the sample image"
+output=$scratch/single/out/sample16.fit
+head -c 30 "$output" | grep -q '^SIMPLE  =                    T' ||
+  fail "the packaged fitsfloat wrote no FITS file"
+[ $(($(wc -c < "$output") % 2880)) -eq 0 ] ||
+  fail "the packaged fitsfloat's output is not whole blocks"
+grep -q 'BITPIX  =                  -32' "$output" ||
+  fail "the packaged fitsfloat's output is not BITPIX -32"
+(cd "$scratch/batch" && setsid -w "$programs/fitsfloat-batch" -q -o out sample16.fit) ||
+  fail "the packaged fitsfloat-batch did not convert the sample image"
+cmp "$output" "$scratch/batch/out/sample16.fit" ||
+  fail "the packaged fitsfloat-batch's output is not fitsfloat's"
+cmp "$scratch/single/FITS-LOG.txt" "$scratch/batch/out/sample16.fit.log" ||
+  fail "the packaged fitsfloat-batch's log is not fitsfloat's"
+version=$(dpkg-deb -f "$package" Version)
+[ "$("$programs/fitsfloat-batch" --version)" = "fitsfloat-batch $version" ] ||
+  fail "fitsfloat-batch --version does not say $version"
 
 # Errors fail the check; warnings are shown.
 echo "running lintian"
