@@ -99,16 +99,6 @@ void addImage(fitsfile* file, int imageType, std::optional<double> bscale,
   fits_write_img(file, TDOUBLE, 1, static_cast<LONGLONG>(samples.size()), samples.data(), status);
 }
 
-void addTable(fitsfile* file, int* status) {
-  char* types[] = {const_cast<char*>("ID"), const_cast<char*>("SAMPLES")};
-  char* forms[] = {const_cast<char*>("1J"), const_cast<char*>("1PJ")};
-  fits_create_tbl(file, BINARY_TBL, 0, 2, types, forms, nullptr, "EVENTS", status);
-  int ids[] = {1, 2, 3};
-  int samples[] = {5, 6, 7, 8, 9};
-  fits_write_col(file, TINT, 1, 1, 1, 3, ids, status);
-  fits_write_col(file, TINT, 2, 2, 1, 5, samples, status);
-}
-
 // A 16-bit image of `width` x `height` in `path`.
 void writeImage16(const std::string& path, long width, long height) {
   writeFits(path, [&](fitsfile* file, int* status) {
@@ -147,11 +137,11 @@ std::vector<std::string> writeMixedInputs(const TempDir& dir) {
   writeFits(dir.file("hdus.fits"), [](fitsfile* file, int* status) {
     addImage(file, SHORT_IMG, std::nullopt, 32768.0, status);
     addImage(file, FLOAT_IMG, std::nullopt, std::nullopt, status);
-    addTable(file, status);
+    addBinaryTable(file, status);
   });
   writeFits(dir.file("zipped.fits.gz"), [](fitsfile* file, int* status) {
     addImage(file, LONG_IMG, std::nullopt, std::nullopt, status);
-    addTable(file, status);
+    addBinaryTable(file, status);
   });
   writeFits(dir.file("tiles.fits.fz"), [](fitsfile* file, int* status) {
     fits_create_img(file, BYTE_IMG, 0, nullptr, status);

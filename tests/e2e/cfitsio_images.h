@@ -55,6 +55,10 @@ CompressedImageRecipe smallRiceImage();
 // result rounded to single; a null sample NaN.
 float byTheRule(long double sample, float bscale, float bzero, std::optional<long long> blank);
 
+// Appends a small binary table with a variable-length column, whose heap
+// makes PCOUNT: the kind of HDU a conversion copies unchanged.
+void addBinaryTable(fitsfile* file, int* status);
+
 // cfitsio's text for `status`, empty for 0.
 std::string cfitsioError(int status);
 

@@ -306,18 +306,6 @@ std::string readFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Adds a small binary table with a variable-length column, whose heap makes
-// PCOUNT.
-void addBinaryTable(fitsfile* file, int* status) {
-  char* types[] = {const_cast<char*>("ID"), const_cast<char*>("SAMPLES")};
-  char* forms[] = {const_cast<char*>("1J"), const_cast<char*>("1PJ")};
-  fits_create_tbl(file, BINARY_TBL, 0, 2, types, forms, nullptr, "EVENTS", status);
-  int ids[] = {1, 2, 3};
-  int samples[] = {5, 6, 7, 8, 9};
-  fits_write_col(file, TINT, 1, 1, 1, 3, ids, status);
-  fits_write_col(file, TINT, 2, 2, 1, 5, samples, status);
-}
-
 TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
   setFloatingPointEnvironment();
   TempDir dir;

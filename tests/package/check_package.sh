@@ -9,10 +9,7 @@ source=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-fail() {
-  echo "*** $*" >&2
-  exit 1
-}
+. "$source/tests/package/float_image.sh"
 
 # The files of the programs, as paths under the prefix.
 expected="bin/fitsfloat
@@ -67,12 +64,7 @@ done
 (cd "$scratch/single" && printf 'sample16.fit\nout/sample16.fit\n' | setsid -w "$programs/fitsfloat") ||
   fail "the packaged fitsfloat did not convert the sample image"
 output=$scratch/single/out/sample16.fit
-head -c 30 "$output" | grep -q '^SIMPLE  =                    T' ||
-  fail "the packaged fitsfloat wrote no FITS file"
-[ $(($(wc -c < "$output") % 2880)) -eq 0 ] ||
-  fail "the packaged fitsfloat's output is not whole blocks"
-grep -q 'BITPIX  =                  -32' "$output" ||
-  fail "the packaged fitsfloat's output is not BITPIX -32"
+check_float_image "$output" "the packaged fitsfloat"
 (cd "$scratch/batch" && setsid -w "$programs/fitsfloat-batch" -q -o out sample16.fit) ||
   fail "the packaged fitsfloat-batch did not convert the sample image"
 cmp "$output" "$scratch/batch/out/sample16.fit" ||

@@ -14,10 +14,7 @@ version=${version%-win64}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-fail() {
-  echo "*** $*" >&2
-  exit 1
-}
+. "$(dirname "$0")/float_image.sh"
 
 echo "checking $zip"
 expected="$name/LICENSE.txt
@@ -73,12 +70,7 @@ done
   setsid -w "$build/wine-run" "$folder/fitsfloat.exe" >../single.txt 2>&1) ||
   fail "the zip's fitsfloat.exe did not convert the sample image: $(cat "$scratch/single.txt")"
 output=$scratch/single/out/sample16.fit
-head -c 30 "$output" | grep -q '^SIMPLE  =                    T' ||
-  fail "the zip's fitsfloat.exe wrote no FITS file"
-[ $(($(wc -c < "$output") % 2880)) -eq 0 ] ||
-  fail "the zip's fitsfloat.exe's output is not whole blocks"
-grep -q 'BITPIX  =                  -32' "$output" ||
-  fail "the zip's fitsfloat.exe's output is not BITPIX -32"
+check_float_image "$output" "the zip's fitsfloat.exe"
 (cd "$scratch/batch" &&
   setsid -w "$build/wine-run" "$folder/fitsfloat-batch.exe" -q -o out sample16.fit \
     </dev/null >../batch.txt 2>&1) ||
