@@ -22,6 +22,9 @@ before its run:
 
 and prints the medians, the medians of the per-round ratios, fitsfloat's peak
 resident memory (/usr/bin/time -v) and time per sample against the image size.
+Among the images, a small one followed by a 256 MiB binary table measures the
+copy of an HDU carried over unchanged, against cat's copy of as many bytes
+(run just it with --only table).
 Then, separately, what writing over an existing output costs (ext4 flushes a
 file that was emptied and written again when it is closed).
 
@@ -47,7 +50,8 @@ MIB = 1024 * 1024
 # at most, per (BITPIX, size); cfitsio / fitsfloat at least; peak memory.
 TARGET_VS_CAT = {(16, 1024): 1.3, (16, 4096): 1.0, (16, 8192): 0.95, (-32, 4096): 1.15,
                  (8, 4096): 0.9, (32, 4096): 1.15, (-64, 4096): 1.35,
-                 (16, 2048, 4): 1.1}  # four image extensions
+                 (16, 2048, 4): 1.1,  # four image extensions
+                 (16, 256, "table"): 1.1}  # a small image and a binary table, copied
 TARGET_VS_ZCAT = 1.3  # fitsfloat / zcat on a gzip-compressed input, at most
 TARGET_VS_PEER = 2.0  # cfitsio / fitsfloat, at least
 TARGET_VS_FUNPACK = 1.3  # fitsfloat / funpack on the tile-compressed image, at most
@@ -62,6 +66,7 @@ class Image:
     extensions: int = 0  # the image this many times as image extensions, no primary data
     fpacked: bool = False  # tile-compressed by fpack (RICE_1) into an extension
     gzip: bool = False  # the input compressed by gzip -6
+    table_mib: int = 0  # the image as the primary, then a binary table of this many MiB
     name: str = ""
     label: str = ""
     times: dict = field(default_factory=dict)  # tool -> [seconds per round]
@@ -82,6 +87,9 @@ class Image:
         if self.gzip:
             self.name = f"{kind}-{self.size}-gz.fit.gz"
             self.label = f"BITPIX {self.bitpix} {self.size}x{self.size}, gzip -6"
+        if self.table_mib:
+            self.name = f"{kind}-{self.size}-table{self.table_mib}.fit"
+            self.label = f"BITPIX {self.bitpix} {self.size}x{self.size} + {self.table_mib} MiB table"
 
     @property
     def samples(self):
@@ -90,6 +98,18 @@ class Image:
     @property
     def stem(self):
         return self.name.split(".")[0]
+
+    @property
+    def carries_hdus(self):
+        """Whether the output holds more than a converted primary image."""
+        return bool(self.extensions or self.table_mib)
+
+    @property
+    def target_key(self):
+        """The key of TARGET_VS_CAT."""
+        if self.table_mib:
+            return (self.bitpix, self.size, "table")
+        return (self.bitpix, self.size) + ((self.extensions,) if self.extensions else ())
 
 
 class Bench:
@@ -161,12 +181,12 @@ class Bench:
         return [self.fitsfloat], self.names_file(image, tool), None
 
     def tools_for(self, image):
-        """The peer converts the primary image only: files with extensions go without it, and
-        so do compressed files (the tile-compressed image's primary is empty; a gzip file it
+        """The peer converts the primary image only: files with extensions or a table go
+        without it, and so do compressed files (the tile-compressed image's primary is empty; a gzip file it
         would decompress into memory whole first). funpack and zcat are for their images."""
         compressed = image.fpacked or image.gzip
         return [tool for tool in self.tools
-                if not ((image.extensions or compressed) and tool == "cfitsio")
+                if not ((image.carries_hdus or compressed) and tool == "cfitsio")
                 and (tool != "funpack" or image.fpacked) and (tool != "zcat" or image.gzip)]
 
     def run(self, argv, stdin_path=None, stdout_path=None):
@@ -221,7 +241,8 @@ class Bench:
         else:
             plain = f"{image.stem}-plain.fit" if image.gzip else image.name
             self.run([self.generator, str(image.bitpix), str(image.size), plain] +
-                     ([str(image.extensions)] if image.extensions else []))
+                     ([str(image.extensions)] if image.extensions else []) +
+                     (["table", str(image.table_mib)] if image.table_mib else []))
             if image.gzip:
                 self.run(["gzip", "-6", "-c", plain], stdout_path=self.path(image.name))
                 remove(self.path(plain))
@@ -243,7 +264,8 @@ class Bench:
             check += ("; " if check else "") + ("baseline writes the same file" if same else
                                                  "WARNING: baseline output differs")
             remove(base)
-        if image.extensions and os.path.getsize(ours) < os.path.getsize(self.path(image.name)):
+        if (image.carries_hdus and
+                os.path.getsize(ours) < os.path.getsize(self.path(image.name))):
             check += ("; " if check else "") + ("WARNING: the output is shorter than the input: "
                                                  "this build does not carry the extensions over")
         os.replace(ours, self.source(image))
@@ -409,8 +431,7 @@ def print_targets(images, tools):
     print("targets")
     for image in images:
         t = image.times
-        key = (image.bitpix, image.size) + ((image.extensions,) if image.extensions else ())
-        limit = None if image.fpacked or image.gzip else TARGET_VS_CAT.get(key)
+        limit = None if image.fpacked or image.gzip else TARGET_VS_CAT.get(image.target_key)
         if limit is not None:
             vs_cat = median_ratio(t["fitsfloat"], t["cat"])
             print(f"  {image.label:<44} fitsfloat/cat {vs_cat:5.2f}  at most {limit:.2f}   "
@@ -438,7 +459,7 @@ def print_targets(images, tools):
 
 def print_linearity(images):
     same_kind = sorted((image for image in images
-                        if image.bitpix == 16 and not image.extensions and not image.fpacked
+                        if image.bitpix == 16 and not image.carries_hdus and not image.fpacked
                         and not image.gzip),
                        key=lambda i: i.size)
     if len(same_kind) < 2:
@@ -498,7 +519,8 @@ def main():
 
     images = [Image(16, 1024), Image(16, 4096), Image(-32, 4096), Image(8, 4096),
               Image(32, 4096), Image(-64, 4096), Image(16, 8192), Image(16, 2048, extensions=4),
-              Image(16, 4096, fpacked=True), Image(16, 4096, gzip=True)]
+              Image(16, 4096, fpacked=True), Image(16, 4096, gzip=True),
+              Image(16, 256, table_mib=256)]
     if args.big:
         images.append(Image(16, 16384))
     if args.only:

@@ -62,6 +62,31 @@ class PosixFile : public File {
     }
   }
 
+  // Linux's copy_file_range between two of our files: the kernel copies the
+  // pages within itself (or shares them, on file systems that can), as cat
+  // does. It answers EXDEV, ENOSYS, EOPNOTSUPP or EINVAL where it cannot copy
+  // between these files, and 0 at the end of this one; whatever stops it,
+  // the caller's reads and writes take over.
+  uint64_t copyTo(File& destination, uint64_t offset, uint64_t destinationOffset,
+                  uint64_t length) override {
+    auto* target = dynamic_cast<PosixFile*>(&destination);
+    if (fd_ < 0 || target == nullptr || target->fd_ < 0) return 0;
+    // The kernel copies at most 2 GiB less a page in one call whatever it is
+    // asked; 1 GiB also fits a 32-bit size_t.
+    constexpr uint64_t kMostPerCall = uint64_t{1} << 30;
+    uint64_t done = 0;
+    while (done < length) {
+      auto from = static_cast<loff_t>(offset + done);
+      auto to = static_cast<loff_t>(destinationOffset + done);
+      const auto count = static_cast<size_t>(std::min(length - done, kMostPerCall));
+      const ssize_t copied = ::copy_file_range(fd_, &from, target->fd_, &to, count, 0);
+      if (copied < 0 && errno == EINTR) continue;
+      if (copied <= 0) break;
+      done += static_cast<uint64_t>(copied);
+    }
+    return done;
+  }
+
   Status close() override {
     if (fd_ < 0) return posixError(EBADF);
     giveBackReservedSpace();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/memory_files.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {
@@ -146,6 +147,58 @@ TEST_F(PosixFilesTest, ReadsGiveWhatIsThereAndWritesReachTheFileAtOnce) {
   EXPECT_EQ(std::string(buffer, got), "data");
   ASSERT_TRUE(in->readAt(40, buffer, sizeof buffer, &got).ok());
   EXPECT_EQ(got, 0u) << "a read past the end is no failure";
+}
+
+TEST_F(PosixFilesTest, TheSystemCopiesBetweenFilesAsFarAsTheSourceGoes) {
+  dir_.write("in.fit", "0123456789");
+  std::unique_ptr<File> in;
+  std::unique_ptr<File> out;
+  ASSERT_TRUE(open("in.fit", Files::Mode::kReadExisting, &in).ok());
+  ASSERT_TRUE(open("out.fit", Files::Mode::kWriteEmptied, &out).ok());
+  ASSERT_TRUE(out->write("head").ok());
+  const struct {
+    uint64_t offset;
+    uint64_t destinationOffset;
+    uint64_t length;
+    uint64_t copied;
+    std::string content;  // of the output afterwards
+  } kCases[] = {
+      {2, 4, 5, 5, "head23456"},
+      {6, 10, 8, 4,
+       std::string("head23456\0"
+                   "6789",
+                   14)},  // past the end: what is there
+      {10, 0, 4, 0,
+       std::string("head23456\0"
+                   "6789",
+                   14)},  // at the end: nothing
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(in->copyTo(*out, c.offset, c.destinationOffset, c.length), c.copied);
+    EXPECT_EQ(dir_.read("out.fit"), c.content);
+  }
+  // The current positions did not move.
+  ASSERT_TRUE(out->write("!").ok());
+  EXPECT_EQ(dir_.read("out.fit"), std::string("head!3456\0"
+                                              "6789",
+                                              14));
+
+  // Where the system cannot copy, nothing is copied and the caller copies:
+  // to a file of another kind, from a file not open for reading, to one not
+  // open for writing, from a closed file.
+  MemoryFiles memory;
+  std::unique_ptr<File> inMemory;
+  ASSERT_TRUE(memory.open("out.fit", Files::Mode::kWriteEmptied, &inMemory).ok());
+  EXPECT_EQ(in->copyTo(*inMemory, 0, 0, 4), 0u);
+  EXPECT_EQ(memory.content("out.fit"), "");
+  EXPECT_EQ(out->copyTo(*out, 0, 20, 4), 0u);
+  EXPECT_EQ(in->copyTo(*in, 0, 20, 4), 0u);
+  ASSERT_TRUE(in->close().ok());
+  EXPECT_EQ(in->copyTo(*out, 0, 0, 4), 0u);
+  EXPECT_EQ(dir_.read("out.fit"), std::string("head!3456\0"
+                                              "6789",
+                                              14));
 }
 
 // The bytes of disk space a file takes.
