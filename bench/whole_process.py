@@ -2,8 +2,9 @@
 """Whole-process benchmark of fitsfloat (`make bench` builds first, then runs this).
 
 For every benchmark image it times whole processes, side by side and in
-alternating order within each round, on a warm page cache, each output removed
-before its run:
+alternating order within each round, on a warm page cache (the input and cat's
+source read back from disk first, so that both are cached alike), each output
+removed before its run:
 
   cat        `cat SRC > DST`, SRC a file of exactly the output's size: the floor
              (the kernel copies the bytes without going through user space)
@@ -273,9 +274,7 @@ class Bench:
 
     def warm(self, image):
         for path in (self.path(image.name), self.source(image)):
-            with open(path, "rb") as data:
-                while data.read(8 * MIB):
-                    pass
+            recache(path)
         for tool in self.tools_for(image):  # one untimed run of each
             self.run_tool(image, tool)
             remove(self.output(image, tool))
@@ -320,6 +319,19 @@ def clean(directory, image):
     for name in os.listdir(directory):
         if name.startswith(image.stem + "-") or name == image.name:
             remove(os.path.join(directory, name))
+
+
+def recache(path):
+    """Drops the file from the page cache and reads it back, as from disk. Files that
+    different programs wrote are then cached alike: one written in small pieces (the
+    generator's stdio writes) stays in small pages, which the kernel reads a good deal
+    more slowly than the large ones of a file written in large pieces (cat's source,
+    fitsfloat's output), and that would count against whichever tool reads it."""
+    with open(path, "rb") as data:
+        os.fsync(data.fileno())  # only pages written back can be dropped
+        os.posix_fadvise(data.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+        while data.read(8 * MIB):
+            pass
 
 
 def remove(path):
