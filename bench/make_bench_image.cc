@@ -14,6 +14,10 @@
 //   make_bench_image BITPIX SIZE OUT N
 //                                   the same image N times, as image extensions
 //                                   after a primary header without data
+//   make_bench_image BITPIX SIZE OUT table MIB
+//                                   the image, then a binary table of MIB MiB
+//                                   (rows of 256 single-precision values: noise),
+//                                   which a converter copies unchanged
 //
 // The float magnitudes are chosen so that 2.5 x value + 10 is exact in double
 // precision: every correct converter, whatever its intermediate precision,
@@ -46,8 +50,9 @@ class Noise {
   uint32_t state_ = 2463534242u;
 };
 
-// The header of the primary image, or with `extension` of an image extension.
-std::string header(int bitpix, long size, bool extension = false) {
+// The header of the primary image, or with `extension` of an image extension;
+// `extended` says that extensions follow the primary.
+std::string header(int bitpix, long size, bool extension = false, bool extended = false) {
   using fitsfloat::stringCard;
   using fitsfloat::valueCard;
   const bool is16 = bitpix == 16;
@@ -63,6 +68,7 @@ std::string header(int bitpix, long size, bool extension = false) {
   cards.push_back(valueCard("NAXIS", "2", "two axes"));
   cards.push_back(valueCard("NAXIS1", std::to_string(size), "columns"));
   cards.push_back(valueCard("NAXIS2", std::to_string(size), "rows"));
+  if (extended) cards.push_back(valueCard("EXTEND", "T", "extensions follow"));
   if (extension) {
     cards.push_back(valueCard("PCOUNT", "0", "no parameters"));
     cards.push_back(valueCard("GCOUNT", "1", "one group"));
@@ -83,6 +89,26 @@ std::string emptyPrimaryHeader() {
       valueCard("BITPIX", "8", "no data"),
       valueCard("NAXIS", "0", "no axes"),
       valueCard("EXTEND", "T", "image extensions follow"),
+  });
+}
+
+// A binary table's header: `rows` rows of one column of kTableRowValues
+// single-precision values.
+constexpr long kTableRowValues = 256;
+std::string tableHeader(long rows) {
+  using fitsfloat::stringCard;
+  using fitsfloat::valueCard;
+  return fitsfloat::headerText({
+      stringCard("XTENSION", "BINTABLE", "binary table"),
+      valueCard("BITPIX", "8", "bytes"),
+      valueCard("NAXIS", "2", "a table"),
+      valueCard("NAXIS1", std::to_string(4 * kTableRowValues), "bytes per row"),
+      valueCard("NAXIS2", std::to_string(rows), "rows"),
+      valueCard("PCOUNT", "0", "no heap"),
+      valueCard("GCOUNT", "1", "one group"),
+      valueCard("TFIELDS", "1", "one column"),
+      stringCard("TTYPE1", "FLUX", "made by make_bench_image"),
+      stringCard("TFORM1", std::to_string(kTableRowValues) + "E", "single-precision values"),
   });
 }
 
@@ -158,18 +184,23 @@ std::string imageRow(int bitpix, long size, long row, Noise& noise) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: make_bench_image 8|16|32|-32|-64 SIZE OUTPUT.fit [EXTENSIONS]\n");
+  const bool table = argc == 6 && std::string(argv[4]) == "table";
+  if (argc != 4 && argc != 5 && !table) {
+    std::fprintf(
+        stderr,
+        "usage: make_bench_image 8|16|32|-32|-64 SIZE OUTPUT.fit [EXTENSIONS | table MIB]\n");
     return 2;
   }
   const int bitpix = std::atoi(argv[1]);
   const long size = std::atol(argv[2]);
   const long extensions = argc == 5 ? std::atol(argv[4]) : 0;
+  const long tableMib = table ? std::atol(argv[5]) : 0;
   const bool known = bitpix == 8 || bitpix == 16 || bitpix == 32 || bitpix == -32 || bitpix == -64;
-  if (!known || size <= 0 || size > 32767 || extensions < 0 || extensions > 100) {
+  if (!known || size <= 0 || size > 32767 || extensions < 0 || extensions > 100 ||
+      (table && (tableMib <= 0 || tableMib > 4096))) {
     std::fprintf(stderr,
-                 "make_bench_image: BITPIX must be 8, 16, 32, -32 or -64, SIZE 1 .. 32767 and "
-                 "EXTENSIONS 0 .. 100\n");
+                 "make_bench_image: BITPIX must be 8, 16, 32, -32 or -64, SIZE 1 .. 32767, "
+                 "EXTENSIONS 0 .. 100 and MIB 1 .. 4096\n");
     return 2;
   }
   std::FILE* out = std::fopen(argv[3], "wb");
@@ -183,13 +214,21 @@ int main(int argc, char** argv) {
   };
   const size_t dataBytes = static_cast<size_t>(size) * static_cast<size_t>(size) *
                            static_cast<size_t>(std::abs(bitpix) / 8);
+  auto padding = [](size_t bytes) { return std::string((kBlock - bytes % kBlock) % kBlock, '\0'); };
   auto putImage = [&](bool extension) {
-    put(header(bitpix, size, extension));
+    put(header(bitpix, size, extension, table));
     Noise noise;
     for (long row = 0; row < size && written; ++row) put(imageRow(bitpix, size, row, noise));
-    put(std::string((kBlock - dataBytes % kBlock) % kBlock, '\0'));
+    put(padding(dataBytes));
   };
-  if (extensions == 0) {
+  if (table) {
+    putImage(false);
+    const long rows = tableMib * (1024 * 1024 / (4 * kTableRowValues));
+    put(tableHeader(rows));
+    Noise noise;
+    for (long row = 0; row < rows && written; ++row) put(row32(kTableRowValues, noise));
+    put(padding(static_cast<size_t>(rows) * 4 * kTableRowValues));
+  } else if (extensions == 0) {
     putImage(false);
   } else {
     put(emptyPrimaryHeader());

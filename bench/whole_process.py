@@ -2,8 +2,9 @@
 """Whole-process benchmark of fitsfloat (`make bench` builds first, then runs this).
 
 For every benchmark image it times whole processes, side by side and in
-alternating order within each round, on a warm page cache, each output removed
-before its run:
+alternating order within each round, on a warm page cache (the input and cat's
+source read back from disk first, so that both are cached alike), each output
+removed before its run:
 
   cat        `cat SRC > DST`, SRC a file of exactly the output's size: the floor
              (the kernel copies the bytes without going through user space)
@@ -22,6 +23,9 @@ before its run:
 
 and prints the medians, the medians of the per-round ratios, fitsfloat's peak
 resident memory (/usr/bin/time -v) and time per sample against the image size.
+Among the images, a small one followed by a 256 MiB binary table measures the
+copy of an HDU carried over unchanged, against cat's copy of as many bytes
+(run just it with --only table).
 Then, separately, what writing over an existing output costs (ext4 flushes a
 file that was emptied and written again when it is closed).
 
@@ -47,7 +51,8 @@ MIB = 1024 * 1024
 # at most, per (BITPIX, size); cfitsio / fitsfloat at least; peak memory.
 TARGET_VS_CAT = {(16, 1024): 1.3, (16, 4096): 1.0, (16, 8192): 0.95, (-32, 4096): 1.15,
                  (8, 4096): 0.9, (32, 4096): 1.15, (-64, 4096): 1.35,
-                 (16, 2048, 4): 1.1}  # four image extensions
+                 (16, 2048, 4): 1.1,  # four image extensions
+                 (16, 256, "table"): 1.1}  # a small image and a binary table, copied
 TARGET_VS_ZCAT = 1.3  # fitsfloat / zcat on a gzip-compressed input, at most
 TARGET_VS_PEER = 2.0  # cfitsio / fitsfloat, at least
 TARGET_VS_FUNPACK = 1.3  # fitsfloat / funpack on the tile-compressed image, at most
@@ -62,6 +67,7 @@ class Image:
     extensions: int = 0  # the image this many times as image extensions, no primary data
     fpacked: bool = False  # tile-compressed by fpack (RICE_1) into an extension
     gzip: bool = False  # the input compressed by gzip -6
+    table_mib: int = 0  # the image as the primary, then a binary table of this many MiB
     name: str = ""
     label: str = ""
     times: dict = field(default_factory=dict)  # tool -> [seconds per round]
@@ -82,6 +88,9 @@ class Image:
         if self.gzip:
             self.name = f"{kind}-{self.size}-gz.fit.gz"
             self.label = f"BITPIX {self.bitpix} {self.size}x{self.size}, gzip -6"
+        if self.table_mib:
+            self.name = f"{kind}-{self.size}-table{self.table_mib}.fit"
+            self.label = f"BITPIX {self.bitpix} {self.size}x{self.size} + {self.table_mib} MiB table"
 
     @property
     def samples(self):
@@ -90,6 +99,18 @@ class Image:
     @property
     def stem(self):
         return self.name.split(".")[0]
+
+    @property
+    def carries_hdus(self):
+        """Whether the output holds more than a converted primary image."""
+        return bool(self.extensions or self.table_mib)
+
+    @property
+    def target_key(self):
+        """The key of TARGET_VS_CAT."""
+        if self.table_mib:
+            return (self.bitpix, self.size, "table")
+        return (self.bitpix, self.size) + ((self.extensions,) if self.extensions else ())
 
 
 class Bench:
@@ -161,12 +182,12 @@ class Bench:
         return [self.fitsfloat], self.names_file(image, tool), None
 
     def tools_for(self, image):
-        """The peer converts the primary image only: files with extensions go without it, and
-        so do compressed files (the tile-compressed image's primary is empty; a gzip file it
+        """The peer converts the primary image only: files with extensions or a table go
+        without it, and so do compressed files (the tile-compressed image's primary is empty; a gzip file it
         would decompress into memory whole first). funpack and zcat are for their images."""
         compressed = image.fpacked or image.gzip
         return [tool for tool in self.tools
-                if not ((image.extensions or compressed) and tool == "cfitsio")
+                if not ((image.carries_hdus or compressed) and tool == "cfitsio")
                 and (tool != "funpack" or image.fpacked) and (tool != "zcat" or image.gzip)]
 
     def run(self, argv, stdin_path=None, stdout_path=None):
@@ -221,7 +242,8 @@ class Bench:
         else:
             plain = f"{image.stem}-plain.fit" if image.gzip else image.name
             self.run([self.generator, str(image.bitpix), str(image.size), plain] +
-                     ([str(image.extensions)] if image.extensions else []))
+                     ([str(image.extensions)] if image.extensions else []) +
+                     (["table", str(image.table_mib)] if image.table_mib else []))
             if image.gzip:
                 self.run(["gzip", "-6", "-c", plain], stdout_path=self.path(image.name))
                 remove(self.path(plain))
@@ -243,7 +265,8 @@ class Bench:
             check += ("; " if check else "") + ("baseline writes the same file" if same else
                                                  "WARNING: baseline output differs")
             remove(base)
-        if image.extensions and os.path.getsize(ours) < os.path.getsize(self.path(image.name)):
+        if (image.carries_hdus and
+                os.path.getsize(ours) < os.path.getsize(self.path(image.name))):
             check += ("; " if check else "") + ("WARNING: the output is shorter than the input: "
                                                  "this build does not carry the extensions over")
         os.replace(ours, self.source(image))
@@ -251,9 +274,7 @@ class Bench:
 
     def warm(self, image):
         for path in (self.path(image.name), self.source(image)):
-            with open(path, "rb") as data:
-                while data.read(8 * MIB):
-                    pass
+            recache(path)
         for tool in self.tools_for(image):  # one untimed run of each
             self.run_tool(image, tool)
             remove(self.output(image, tool))
@@ -298,6 +319,19 @@ def clean(directory, image):
     for name in os.listdir(directory):
         if name.startswith(image.stem + "-") or name == image.name:
             remove(os.path.join(directory, name))
+
+
+def recache(path):
+    """Drops the file from the page cache and reads it back, as from disk. Files that
+    different programs wrote are then cached alike: one written in small pieces (the
+    generator's stdio writes) stays in small pages, which the kernel reads a good deal
+    more slowly than the large ones of a file written in large pieces (cat's source,
+    fitsfloat's output), and that would count against whichever tool reads it."""
+    with open(path, "rb") as data:
+        os.fsync(data.fileno())  # only pages written back can be dropped
+        os.posix_fadvise(data.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+        while data.read(8 * MIB):
+            pass
 
 
 def remove(path):
@@ -409,8 +443,7 @@ def print_targets(images, tools):
     print("targets")
     for image in images:
         t = image.times
-        key = (image.bitpix, image.size) + ((image.extensions,) if image.extensions else ())
-        limit = None if image.fpacked or image.gzip else TARGET_VS_CAT.get(key)
+        limit = None if image.fpacked or image.gzip else TARGET_VS_CAT.get(image.target_key)
         if limit is not None:
             vs_cat = median_ratio(t["fitsfloat"], t["cat"])
             print(f"  {image.label:<44} fitsfloat/cat {vs_cat:5.2f}  at most {limit:.2f}   "
@@ -438,7 +471,7 @@ def print_targets(images, tools):
 
 def print_linearity(images):
     same_kind = sorted((image for image in images
-                        if image.bitpix == 16 and not image.extensions and not image.fpacked
+                        if image.bitpix == 16 and not image.carries_hdus and not image.fpacked
                         and not image.gzip),
                        key=lambda i: i.size)
     if len(same_kind) < 2:
@@ -498,7 +531,8 @@ def main():
 
     images = [Image(16, 1024), Image(16, 4096), Image(-32, 4096), Image(8, 4096),
               Image(32, 4096), Image(-64, 4096), Image(16, 8192), Image(16, 2048, extensions=4),
-              Image(16, 4096, fpacked=True), Image(16, 4096, gzip=True)]
+              Image(16, 4096, fpacked=True), Image(16, 4096, gzip=True),
+              Image(16, 256, table_mib=256)]
     if args.big:
         images.append(Image(16, 16384))
     if args.only:

@@ -51,11 +51,12 @@ class KeptBuffers {
 // The work of a block is the same on either core. Each worker reuses its
 // buffers from block to block and never zero-fills them: every byte is
 // written before it is used.
-HduWriteStatus forEachBlock(const OutputData& data, size_t firstBlockBytes, const BlockUse& use) {
+HduWriteStatus forEachBlock(const OutputData& data, uint64_t start, size_t firstBlockBytes,
+                            const BlockUse& use) {
   data.beginPass();
   KeptBuffers buffers;
   const uint64_t length = data.length();
-  // Block k > 0 begins at firstBlockBytes + (k - 1) * kDataBlockBytes.
+  // Block k > 0 begins at start + firstBlockBytes + (k - 1) * kDataBlockBytes.
   const uint64_t shift = kDataBlockBytes - firstBlockBytes;
   std::atomic<uint64_t> nextBlock{0};
   std::atomic<bool> failed{false};
@@ -68,9 +69,9 @@ HduWriteStatus forEachBlock(const OutputData& data, size_t firstBlockBytes, cons
     ByteBuffer& block = own.block;
     while (!failed) {
       const uint64_t index = nextBlock.fetch_add(1);
-      const uint64_t first = index == 0 ? 0 : index * kDataBlockBytes - shift;
+      const uint64_t first = index == 0 ? start : start + index * kDataBlockBytes - shift;
       if (first >= length) return;
-      const uint64_t end = (index + 1) * kDataBlockBytes - shift;
+      const uint64_t end = start + (index + 1) * kDataBlockBytes - shift;
       const auto count = static_cast<size_t>(std::min(end, length) - first);
       unsigned char* bytes = block.bytes(count);
       HduWriteStatus outcome;
@@ -85,7 +86,7 @@ HduWriteStatus forEachBlock(const OutputData& data, size_t firstBlockBytes, cons
     }
   };
   std::optional<std::thread> second;
-  if (length > kSecondWorkerBytes) {
+  if (length > start && length - start > kSecondWorkerBytes) {
     try {
       second.emplace(work, std::ref(buffers.of(1)));
     } catch (const std::system_error&) {

@@ -37,11 +37,14 @@ struct HduWriteStatus {
 // both workers at once.
 using BlockUse = std::function<Status(uint64_t first, const unsigned char* bytes, size_t count)>;
 
-// Makes the blocks of `data` with two workers (one for short data) and hands
-// each to `use`. The first block is `firstBlockBytes` long (a multiple of 4,
-// at most kDataBlockBytes), every other one kDataBlockBytes but the last. The
-// first failure stops both workers and is the one returned.
-HduWriteStatus forEachBlock(const OutputData& data, size_t firstBlockBytes, const BlockUse& use);
+// Makes the blocks of `data` from the data byte `start` on (0, unless the
+// bytes before are written already) with two workers (one for a short
+// stretch) and hands each to `use`. The first block is `firstBlockBytes`
+// long (at most kDataBlockBytes; a multiple of 4, as `start` is, unless the
+// data were begun by copyBySystem), every other one kDataBlockBytes but the
+// last. The first failure stops both workers and is the one returned.
+HduWriteStatus forEachBlock(const OutputData& data, uint64_t start, size_t firstBlockBytes,
+                            const BlockUse& use);
 
 }  // namespace fitsfloat
 

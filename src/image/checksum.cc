@@ -3,10 +3,9 @@
 #include <array>
 #include <mutex>
 
+#include "fits/big_endian.h"
 #include "header/card_editing.h"
 #include "header/header_info.h"
-
-#include "fits/big_endian.h"
 
 namespace fitsfloat {
 namespace {
@@ -91,16 +90,16 @@ ChecksumCards findChecksumCards(const FitsHeader& header) {
 HduWriteStatus sumData(const OutputData& data, uint32_t* sum) {
   std::mutex sumMutex;
   OnesComplementSum total;
-  HduWriteStatus summed =
-      forEachBlock(data, kDataBlockBytes, [&](uint64_t, const unsigned char* bytes, size_t count) {
-        // Every block but the last is a whole number of words, so that the
-        // blocks' sums add up in any order.
-        OnesComplementSum blockSum;
-        blockSum.add(bytes, count);
-        std::lock_guard<std::mutex> lock(sumMutex);
-        total.addSum(blockSum.value());
-        return Status::OK();
-      });
+  // Every block but the last is a whole number of words, so that the blocks'
+  // sums add up in any order.
+  auto addBlock = [&](uint64_t, const unsigned char* bytes, size_t count) {
+    OnesComplementSum blockSum;
+    blockSum.add(bytes, count);
+    std::lock_guard<std::mutex> lock(sumMutex);
+    total.addSum(blockSum.value());
+    return Status::OK();
+  };
+  HduWriteStatus summed = forEachBlock(data, 0, kDataBlockBytes, addBlock);
   *sum = total.value();
   return summed;
 }

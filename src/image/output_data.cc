@@ -39,6 +39,12 @@ Status InputStretch::read(uint64_t at, unsigned char* out, size_t n) const {
   return Status::OK();
 }
 
+uint64_t InputStretch::copyTo(uint64_t at, uint64_t n, File& output, uint64_t outputOffset) const {
+  const uint64_t copied = input_.copyTo(output, offset_ + at, outputOffset, n);
+  bytesDelivered_ += copied;
+  return copied;
+}
+
 Status InputStretch::checkNothingWasLost(const char* done) const {
   if (bytesDelivered_ >= bytesHeld_) return Status::OK();
   return Status::Error(std::string("was shortened while it was being ") + done + ": " +

@@ -46,6 +46,10 @@ class InputStretch {
   // The `n` bytes from `at` on (from the stretch's start) into `out`.
   // Threads may read at once. Fails when the input cannot be read.
   Status read(uint64_t at, unsigned char* out, size_t n) const;
+  // Copies the `n` bytes from `at` on into `output` at `outputOffset` by the
+  // system alone, as far as that copy goes (see File::copyTo), and returns
+  // how many it copied. They count as delivered; the rest is for read().
+  uint64_t copyTo(uint64_t at, uint64_t n, File& output, uint64_t outputOffset) const;
   // After every byte has been read: fails, saying what was being `done`
   // ("converted", "copied"), when the reads gave fewer bytes than were
   // measured.
@@ -71,8 +75,10 @@ class OutputData {
 
   // Puts the `count` data bytes from `offset` on into `out`, with `scratch`
   // as working space. `offset` is a multiple of 4, and so is `count` unless
-  // the block ends with the data. Threads may fill at once, each with its own
-  // scratch. Fails, with the reason alone, when the input cannot be read.
+  // the block ends with the data, but for data that copyBySystem began to
+  // write: their blocks go on from wherever that copy stopped. Threads may
+  // fill at once, each with its own scratch. Fails, with the reason alone,
+  // when the input cannot be read.
   virtual Status fill(uint64_t offset, size_t count, ByteBuffer& scratch,
                       unsigned char* out) const = 0;
 
@@ -84,6 +90,12 @@ class OutputData {
   // Whether blocks should begin at whole multiples of the block size from
   // the data's start, rather than where the output's pages begin.
   virtual bool blocksAlignedToData() const { return false; }
+
+  // Writes as many of the data's first bytes as the system can copy by
+  // itself into `output` at `outputOffset`, before any block is filled, and
+  // returns how many; the blocks make the rest. Only bytes of the input
+  // copied unchanged can be copied so; other data copy none.
+  virtual uint64_t copyBySystem(File& /*output*/, uint64_t /*outputOffset*/) const { return 0; }
 
   // Says that a pass over the data (writing them, or summing them) begins,
   // before any block of it is filled and while no other thread is at work.
@@ -189,6 +201,13 @@ class CopiedData : public OutputData {
   // Straight into the output block: a copy needs no working space.
   Status fill(uint64_t offset, size_t count, ByteBuffer&, unsigned char* out) const override {
     return bytes_.read(offset, out, count);
+  }
+  // Where the system copies between the input and the output (two plain
+  // files on Linux), the bytes never pass through the program, which then
+  // costs little more than cat. The copy stops where the input ends; the
+  // blocks write the zeros for what it lacks.
+  uint64_t copyBySystem(File& output, uint64_t outputOffset) const override {
+    return bytes_.copyTo(0, length_, output, outputOffset);
   }
   Status checkNothingWasLost() const override { return bytes_.checkNothingWasLost("copied"); }
 

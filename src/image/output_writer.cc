@@ -5,17 +5,19 @@
 namespace fitsfloat {
 namespace {
 
-// Positioned writes let the blocks land in any order. Unless the data keep
-// blocks of their own, the blocks end where the output's pages do (after a
-// short first block), so that no page is written in two parts: the system
-// then writes them a good deal faster.
+// What the system copies by itself goes first; the blocks make the rest, from
+// wherever that copy stopped. Positioned writes let the blocks land in any
+// order. Unless the data keep blocks of their own, the blocks end where the
+// output's pages do (after a short first block), so that no page is written
+// in two parts: the system then writes them a good deal faster.
 HduWriteStatus writeData(File& output, uint64_t dataOffset, const OutputData& data) {
   // Data start after whole header blocks, so at a multiple of 4.
   static_assert(kBlockSize % 4 == 0 && kDataBlockBytes % 4 == 0);
-  const size_t firstBlockBytes =
-      data.blocksAlignedToData() ? kDataBlockBytes : kDataBlockBytes - dataOffset % kDataBlockBytes;
+  const uint64_t start = data.copyBySystem(output, dataOffset);
+  const uint64_t alignedTo = data.blocksAlignedToData() ? start : dataOffset + start;
+  const size_t firstBlockBytes = kDataBlockBytes - alignedTo % kDataBlockBytes;
   return forEachBlock(
-      data, firstBlockBytes, [&](uint64_t first, const unsigned char* bytes, size_t count) {
+      data, start, firstBlockBytes, [&](uint64_t first, const unsigned char* bytes, size_t count) {
         return output.writeAt(dataOffset + first,
                               std::string_view(reinterpret_cast<const char*>(bytes), count));
       });

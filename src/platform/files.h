@@ -59,6 +59,20 @@ class File {
   // writes fail or succeed as they would have. Space set aside beyond the
   // file's end is given back when the file is closed or destroyed.
   virtual void reserve(uint64_t /*offset*/, uint64_t /*length*/) {}
+  // Copies up to `length` bytes of this file, from `offset` on, into
+  // `destination` at `destinationOffset` by the system alone, the bytes never
+  // passing through the program, and returns how many it copied: that many
+  // bytes are then in place. Copies fewer, down to none, where this file
+  // ends, where the system cannot copy between the two files (a system
+  // without such a copy, a file of a kind it cannot copy) and where the copy
+  // fails: the caller copies the rest itself, by reads and writes. A lasting
+  // failure is met again there and reported as the failure of the file it
+  // concerns, which the system's copy does not tell. Neither file's current
+  // position moves. Files that have no such copy copy nothing.
+  virtual uint64_t copyTo(File& /*destination*/, uint64_t /*offset*/,
+                          uint64_t /*destinationOffset*/, uint64_t /*length*/) {
+    return 0;
+  }
   // Closes the file and releases it for other openers. Further calls fail.
   virtual Status close() = 0;
 };

@@ -21,6 +21,24 @@ FileIdentity identityOf(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+// The pipe through which the kernel copies between files: Linux's largest
+// for a user who may not set more (/proc/sys/fs/pipe-max-size).
+constexpr int kCopyPipeBytes = 1 << 20;
+
+// Moves the `count` bytes in the pipe whose reading end is `pipeEnd` into
+// `fd` from `offset` on; returns how many arrived, fewer when a splice fails.
+size_t spliceOut(int pipeEnd, int fd, uint64_t offset, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    auto to = static_cast<loff_t>(offset + done);
+    const ssize_t given = ::splice(pipeEnd, nullptr, fd, &to, count - done, 0);
+    if (given < 0 && errno == EINTR) continue;
+    if (given <= 0) break;
+    done += static_cast<size_t>(given);
+  }
+  return done;
+}
+
 }  // namespace
 
 class PosixFile : public File {
@@ -64,6 +82,43 @@ class PosixFile : public File {
                     static_cast<off_t>(length)) == 0) {
       reservedEnd_ = std::max(reservedEnd_, offset + length);
     }
+  }
+
+  // The kernel moves the bytes through a pipe of our own: splice puts
+  // references to the input's cached pages into it and copies them into the
+  // output's pages, once, and the program never holds them. copy_file_range
+  // does the same on file systems that have no copy of their own (ext4
+  // among them), but through a pipe of 64 KiB; at the offsets FITS data
+  // have (multiples of 2880, seldom of the page size) that costs more than
+  // the program's own reads and writes, where 1 MiB costs what cat does.
+  // Whatever stops the copy (the input's end, EINVAL from a file that cannot
+  // be spliced, a failure), the caller's reads and writes take over.
+  uint64_t copyTo(File& destination, uint64_t offset, uint64_t destinationOffset,
+                  uint64_t length) override {
+    auto* target = dynamic_cast<PosixFile*>(&destination);
+    if (fd_ < 0 || target == nullptr || target->fd_ < 0) return 0;
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return 0;
+    // Only asked: a pipe keeps the size it has where the system sets less.
+    (void)::fcntl(pipeEnds[1], F_SETPIPE_SZ, kCopyPipeBytes);
+    const int pipeBytes = ::fcntl(pipeEnds[1], F_GETPIPE_SZ);
+    uint64_t done = 0;
+    // The pipe is empty whenever it is filled, so no splice waits.
+    while (pipeBytes > 0 && done < length) {
+      auto from = static_cast<loff_t>(offset + done);
+      const auto count =
+          static_cast<size_t>(std::min(length - done, static_cast<uint64_t>(pipeBytes)));
+      const ssize_t taken = ::splice(fd_, &from, pipeEnds[1], nullptr, count, 0);
+      if (taken < 0 && errno == EINTR) continue;
+      if (taken <= 0) break;
+      const size_t given =
+          spliceOut(pipeEnds[0], target->fd_, destinationOffset + done, static_cast<size_t>(taken));
+      done += given;
+      if (given < static_cast<size_t>(taken)) break;
+    }
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    return done;
   }
 
   Status close() override {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,35 @@ class UnreadableData : public OutputData {
 
  private:
   uint64_t length_;
+};
+
+// An input whose copy by the system stops after `copies` bytes, at any byte,
+// as the system's copy may, and then lets `afterCopy` happen.
+class StoppingCopyFile : public File {
+ public:
+  StoppingCopyFile(File& input, uint64_t copies, std::function<void()> afterCopy)
+      : input_(input), copies_(copies), afterCopy_(std::move(afterCopy)) {}
+  Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
+    return input_.readAt(offset, buffer, n, got);
+  }
+  Status write(std::string_view) override { return Status::Error("read-only"); }
+  Status writeAt(uint64_t, std::string_view) override { return Status::Error("read-only"); }
+  Status size(uint64_t* bytes) override { return input_.size(bytes); }
+  uint64_t copyTo(File& destination, uint64_t offset, uint64_t destinationOffset,
+                  uint64_t length) override {
+    std::string bytes(static_cast<size_t>(std::min(length, copies_)), '\0');
+    size_t got = 0;
+    EXPECT_TRUE(input_.readAt(offset, bytes.data(), bytes.size(), &got).ok());
+    EXPECT_TRUE(destination.writeAt(destinationOffset, bytes.substr(0, got)).ok());
+    afterCopy_();
+    return got;
+  }
+  Status close() override { return Status::OK(); }
+
+ private:
+  File& input_;
+  uint64_t copies_;
+  std::function<void()> afterCopy_;
 };
 
 class WriteHduTest : public testing::Test {
@@ -147,23 +177,36 @@ TEST(WriteHdu, DataWritesEndWhereTheOutputsBlocksDo) {
   const std::string bytes(kSecondWorkerBytes + 3 * kDataBlockBytes + 12, 'b');
   MemoryFiles files;
   files.put("in.fit", bytes);
-  std::unique_ptr<File> input;
-  ASSERT_TRUE(files.open("in.fit", Files::Mode::kReadExisting, &input).ok());
-  CopiedData data(*input, 0, bytes.size());
-  FitsHeader header{headerText({rawCard("XTENSION= 'BINTABLE'")}), 36};
-  WriteRecorder output;
-  const uint64_t hduStart = 5 * 2880;
-  ASSERT_TRUE(writeHdu(output, hduStart, header, data).status.ok());
+  std::unique_ptr<File> memoryInput;
+  ASSERT_TRUE(files.open("in.fit", Files::Mode::kReadExisting, &memoryInput).ok());
+  // Without a copy by the system, and after one that stopped at no multiple
+  // of anything: the blocks after it still end where the output's do.
+  for (uint64_t copies : {uint64_t{0}, uint64_t{3 * kDataBlockBytes + 7}}) {
+    SCOPED_TRACE(copies);
+    StoppingCopyFile input(*memoryInput, copies, [] {});
+    CopiedData data(input, 0, bytes.size());
+    FitsHeader header{headerText({rawCard("XTENSION= 'BINTABLE'")}), 36};
+    WriteRecorder output;
+    const uint64_t hduStart = 5 * 2880;
+    ASSERT_TRUE(writeHdu(output, hduStart, header, data).status.ok());
 
-  std::vector<uint64_t> ends = output.ends();
-  std::sort(ends.begin(), ends.end());
-  const uint64_t dataEnd = hduStart + 2880 + bytes.size();
-  // The header, the data blocks, then the padding.
-  ASSERT_EQ(ends.size(), 2 + (dataEnd + kDataBlockBytes - 1) / kDataBlockBytes -
-                             (hduStart + 2880) / kDataBlockBytes);
-  EXPECT_EQ(ends.front(), hduStart + 2880);
-  EXPECT_EQ(ends[ends.size() - 2], dataEnd);
-  for (size_t i = 1; i + 2 < ends.size(); ++i) EXPECT_EQ(ends[i] % kDataBlockBytes, 0u) << i;
+    std::vector<uint64_t> ends = output.ends();
+    std::sort(ends.begin(), ends.end());
+    const uint64_t blocksStart = hduStart + 2880 + copies;
+    const uint64_t dataEnd = hduStart + 2880 + bytes.size();
+    // The header, the copy, the data blocks, then the padding.
+    const size_t copyWrites = copies != 0 ? 1 : 0;
+    ASSERT_EQ(ends.size(), 2 + copyWrites + (dataEnd + kDataBlockBytes - 1) / kDataBlockBytes -
+                               blocksStart / kDataBlockBytes);
+    EXPECT_EQ(ends.front(), hduStart + 2880);
+    if (copies != 0) {
+      EXPECT_EQ(ends[1], blocksStart);
+    }
+    EXPECT_EQ(ends[ends.size() - 2], dataEnd);
+    for (size_t i = 1 + copyWrites; i + 2 < ends.size(); ++i) {
+      EXPECT_EQ(ends[i] % kDataBlockBytes, 0u) << i;
+    }
+  }
 }
 
 TEST_F(WriteHduTest, CopiedDataAreTheInputsBytesInManyBlocks) {
@@ -183,6 +226,48 @@ TEST_F(WriteHduTest, CopiedDataAreTheInputsBytesInManyBlocks) {
   EXPECT_TRUE(files_.content("out.fit") ==
               std::string(2880, '\0') + header.text + paddedToBlock(bytes));
   EXPECT_TRUE(data.checkNothingWasLost().ok());
+}
+
+TEST_F(WriteHduTest, WhatTheSystemsCopyLeavesIsMadeByTheBlocks) {
+  // Bytes of every value, enough for two workers after the copy, from an
+  // offset that is no multiple of 4.
+  std::string bytes(kSecondWorkerBytes + 4 * kDataBlockBytes + 3, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 977);
+  const std::string input = "skip" + bytes + "after";
+  const uint64_t odd = kDataBlockBytes + 4099;  // ends inside a block, at no multiple of 4
+  const struct {
+    const char* what;
+    uint64_t copies;
+    size_t shortenedTo;  // the input's length after the copy; 0 for unchanged
+    std::string written;
+    const char* loss;
+  } kCases[] = {
+      {"no copy by the system", 0, 0, bytes, ""},
+      {"a copy of every byte", bytes.size(), 0, bytes, ""},
+      {"a copy that stopped", odd, 0, bytes, ""},
+      {"a copy that stopped, then the input was cut", odd, 4 + odd + 10,
+       bytes.substr(0, odd + 10) + std::string(bytes.size() - odd - 10, '\0'),
+       "was shortened while it was being copied: 8777718 data bytes were lost and written "
+       "as zeros"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    files_.put("in.fit", input);
+    std::unique_ptr<File> memoryInput;
+    ASSERT_TRUE(files_.open("in.fit", Files::Mode::kReadExisting, &memoryInput).ok());
+    StoppingCopyFile stopping(*memoryInput, c.copies, [&] {
+      if (c.shortenedTo != 0) files_.put("in.fit", input.substr(0, c.shortenedTo));
+    });
+    CopiedData data(stopping, 4, bytes.size());
+    uint64_t held = 0;
+    ASSERT_TRUE(data.measure(&held).ok());
+    FitsHeader header{headerText({rawCard("XTENSION= 'BINTABLE'")}), 36};
+    ASSERT_TRUE(output_->close().ok());
+    ASSERT_TRUE(files_.open("out.fit", Files::Mode::kWriteEmptied, &output_).ok());
+    ASSERT_TRUE(writeHdu(*output_, 0, header, data).status.ok());
+    EXPECT_TRUE(files_.content("out.fit") == header.text + paddedToBlock(c.written));
+    EXPECT_EQ(data.checkNothingWasLost().message(), c.loss);
+  }
 }
 
 TEST_F(WriteHduTest, CopiedDataCutShortAreZerosAndALossIsNoticed) {

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
+#include "image/output_writer.h"
+#include "testing/fits_builder.h"
+#include "testing/memory_files.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {
@@ -146,6 +151,107 @@ TEST_F(PosixFilesTest, ReadsGiveWhatIsThereAndWritesReachTheFileAtOnce) {
   EXPECT_EQ(std::string(buffer, got), "data");
   ASSERT_TRUE(in->readAt(40, buffer, sizeof buffer, &got).ok());
   EXPECT_EQ(got, 0u) << "a read past the end is no failure";
+}
+
+TEST_F(PosixFilesTest, TheSystemCopiesBetweenFilesAsFarAsTheSourceGoes) {
+  dir_.write("in.fit", "0123456789");
+  std::unique_ptr<File> in;
+  std::unique_ptr<File> out;
+  ASSERT_TRUE(open("in.fit", Files::Mode::kReadExisting, &in).ok());
+  ASSERT_TRUE(open("out.fit", Files::Mode::kWriteEmptied, &out).ok());
+  ASSERT_TRUE(out->write("head").ok());
+  const std::string hole(1, '\0');  // a byte that no write reached
+  const struct {
+    uint64_t offset;
+    uint64_t destinationOffset;
+    uint64_t length;
+    uint64_t copied;
+    std::string content;  // of the output afterwards
+  } kCases[] = {
+      {2, 4, 5, 5, "head23456"},
+      {6, 10, 8, 4, "head23456" + hole + "6789"},  // past the end: what is there
+      {10, 0, 4, 0, "head23456" + hole + "6789"},  // at the end: nothing
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(in->copyTo(*out, c.offset, c.destinationOffset, c.length), c.copied);
+    EXPECT_EQ(dir_.read("out.fit"), c.content);
+  }
+  // The current positions did not move.
+  ASSERT_TRUE(out->write("!").ok());
+  EXPECT_EQ(dir_.read("out.fit"), "head!3456" + hole + "6789");
+
+  // Where the system cannot copy, nothing is copied and the caller copies:
+  // to a file of another kind, from a file not open for reading, to one not
+  // open for writing, from a closed file.
+  MemoryFiles memory;
+  std::unique_ptr<File> inMemory;
+  ASSERT_TRUE(memory.open("out.fit", Files::Mode::kWriteEmptied, &inMemory).ok());
+  EXPECT_EQ(in->copyTo(*inMemory, 0, 0, 4), 0u);
+  EXPECT_EQ(memory.content("out.fit"), "");
+  EXPECT_EQ(out->copyTo(*out, 0, 20, 4), 0u);
+  EXPECT_EQ(in->copyTo(*in, 0, 20, 4), 0u);
+  ASSERT_TRUE(in->close().ok());
+  EXPECT_EQ(in->copyTo(*out, 0, 0, 4), 0u);
+  EXPECT_EQ(dir_.read("out.fit"), "head!3456" + hole + "6789");
+
+  // Megabytes, in many steps of the system's, from and to offsets that are
+  // multiples of nothing.
+  std::string big((size_t{5} << 20) + 3, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 977);
+  dir_.write("big.fit", big);
+  std::unique_ptr<File> bigIn;
+  std::unique_ptr<File> bigOut;
+  ASSERT_TRUE(open("big.fit", Files::Mode::kReadExisting, &bigIn).ok());
+  ASSERT_TRUE(open("big-out.fit", Files::Mode::kWriteEmptied, &bigOut).ok());
+  EXPECT_EQ(bigIn->copyTo(*bigOut, 2881, 7, big.size()), big.size() - 2881);
+  EXPECT_TRUE(dir_.read("big-out.fit") == std::string(7, '\0') + big.substr(2881));
+}
+
+// A limit to the length of the files this process writes, for the life of
+// the object: writes past it fail with EFBIG, as on a full disk, rather than
+// end the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : previousHandler_(::signal(SIGXFSZ, SIG_IGN)) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &previous_), 0);
+    struct rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    ::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit previous_ {};
+  sighandler_t previousHandler_;
+};
+
+TEST_F(PosixFilesTest, AFailedCopyBySystemFailsAsTheWritesThatTakeOverFail) {
+  // Copied data that cross the limit: the system's copy stops there, and
+  // the writes that take over meet the same failure, the output's. Whole
+  // blocks, so that no padding written after them meets it instead.
+  const std::string table(2880 * 1100, 't');
+  dir_.write("in.fit", table);
+  std::unique_ptr<File> in;
+  std::unique_ptr<File> out;
+  ASSERT_TRUE(open("in.fit", Files::Mode::kReadExisting, &in).ok());
+  ASSERT_TRUE(open("out.fit", Files::Mode::kWriteEmptied, &out).ok());
+  CopiedData data(*in, 0, table.size());
+  const FitsHeader header{headerText({rawCard("XTENSION= 'BINTABLE'")}), 36};
+  constexpr size_t kLimit = size_t{1} << 20;
+  HduWriteStatus written;
+  {
+    FileSizeLimit limit(kLimit);
+    written = writeHdu(*out, 0, header, data);
+  }
+  EXPECT_EQ(written.status.message(), "File too large");
+  EXPECT_FALSE(written.inputFailed);
+  EXPECT_TRUE(dir_.read("out.fit") == header.text + table.substr(0, kLimit - header.text.size()));
 }
 
 // The bytes of disk space a file takes.

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "run/conversion_run.h"
 #include "testing/fits_builder.h"
+#include "testing/gzip_data.h"
 #include "testing/memory_files.h"
 #include "testing/scripted_console.h"
+#include "testing/temp_dir.h"
 
 namespace fitsfloat {
 namespace {
@@ -72,6 +77,113 @@ TEST_F(FileConversionTest, ReportsAWarningAndTheErrorAsTheyHappen) {
   EXPECT_TRUE(files_.content("none.log")
                   .ends_with("\r\nERROR: cannot open input file 'none.fit': "
                              "No such file or directory\r\n"));
+}
+
+// The system's files, counting the bytes that the system copied between
+// them by itself.
+class CopyCountingFiles : public Files {
+ public:
+  Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) override {
+    Status status = files_->open(name, mode, file);
+    if (status.ok()) *file = std::make_unique<Counted>(std::move(*file), &copied_);
+    return status;
+  }
+  Status lookUp(std::string_view name, std::optional<FoundFile>* found) override {
+    return files_->lookUp(name, found);
+  }
+  Status makeDirectory(std::string_view name) override { return files_->makeDirectory(name); }
+  Status remove(std::string_view name) override { return files_->remove(name); }
+  uint64_t copied() const { return copied_; }
+
+ private:
+  class Counted : public File {
+   public:
+    Counted(std::unique_ptr<File> file, uint64_t* copied)
+        : file_(std::move(file)), copied_(copied) {}
+    Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
+      return file_->readAt(offset, buffer, n, got);
+    }
+    Status write(std::string_view data) override { return file_->write(data); }
+    Status writeAt(uint64_t offset, std::string_view data) override {
+      return file_->writeAt(offset, data);
+    }
+    Status size(uint64_t* bytes) override { return file_->size(bytes); }
+    Status held(uint64_t offset, uint64_t length, uint64_t* bytes) override {
+      return file_->held(offset, length, bytes);
+    }
+    void reserve(uint64_t offset, uint64_t length) override { file_->reserve(offset, length); }
+    uint64_t copyTo(File& destination, uint64_t offset, uint64_t destinationOffset,
+                    uint64_t length) override {
+      auto* counted = dynamic_cast<Counted*>(&destination);
+      const uint64_t copied = file_->copyTo(counted != nullptr ? *counted->file_ : destination,
+                                            offset, destinationOffset, length);
+      *copied_ += copied;
+      return copied;
+    }
+    Status close() override { return file_->close(); }
+
+   private:
+    std::unique_ptr<File> file_;
+    uint64_t* copied_;
+  };
+
+  std::unique_ptr<Files> files_ = makeFiles();
+  uint64_t copied_ = 0;
+};
+
+// Linux copies between two files by itself; the program copies elsewhere.
+#ifdef __linux__
+constexpr bool kSystemCopies = true;
+#else
+constexpr bool kSystemCopies = false;
+#endif
+
+TEST_F(FileConversionTest, AnHduCopiedBetweenFilesOnDiskIsCopiedByTheSystemWhereItCan) {
+  // A binary table of rows of every byte value after the primary image.
+  const int64_t rowBytes = 1000;
+  const int64_t rows = 200;
+  std::string tableData(static_cast<size_t>(rowBytes * rows), '\0');
+  for (size_t i = 0; i < tableData.size(); ++i) tableData[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string table =
+      headerText({stringCard("XTENSION", "BINTABLE"), valueCard("BITPIX", "8"),
+                  valueCard("NAXIS", "2"), valueCard("NAXIS1", std::to_string(rowBytes)),
+                  valueCard("NAXIS2", std::to_string(rows)), valueCard("PCOUNT", "0"),
+                  valueCard("GCOUNT", "1"), valueCard("TFIELDS", "1"),
+                  stringCard("TFORM1", std::to_string(rowBytes) + "B")}) +
+      tableData;
+  const std::string whole = sampleImage() + paddedToBlock(table);
+  // What the program writes when it copies every byte itself.
+  files_.put("m31.fit", whole);
+  ASSERT_EQ(convert("m31.fit", "out.fit", "out.log"), kExitDone);
+  const std::string want = files_.content("out.fit");
+
+  const uint64_t padded = paddedToBlock(tableData).size();
+  const struct {
+    const char* what;
+    std::string input;
+    uint64_t systemCopies;  // where the system copies between files
+  } kCases[] = {
+      {"a plain input", whole, padded},
+      // The system copies what there is, the program writes the zeros.
+      {"a plain input without the table's padding", sampleImage() + table, tableData.size()},
+      // The copied bytes are the decompressed ones, which only the program
+      // has. Stored, not compressed: the file then holds bytes, though
+      // others, wherever a copy from it could be asked to start.
+      {"a gzip input", gzipped(whole, 0), 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("m31.fit", c.input);
+    CopyCountingFiles files;
+    std::vector<std::string> lines;
+    EXPECT_EQ(convertFile(files, {dir.file("m31.fit"), dir.file("out.fit"), dir.file("out.log")},
+                          [&](const std::string& line) { lines.push_back(line); }),
+              kExitDone);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(dir.read("out.fit") == want);
+    EXPECT_EQ(files.copied(), kSystemCopies ? c.systemCopies : 0);
+  }
 }
 
 }  // namespace
