@@ -14,6 +14,10 @@
 //   make_bench_image BITPIX SIZE OUT N
 //                                   the same image N times, as image extensions
 //                                   after a primary header without data
+//   make_bench_image BITPIX SIZE OUT N SEED
+//                                   with other noise for each SEED (0 is the
+//                                   noise above), for a set of files that do
+//                                   not hold the same samples; N may be 0
 //
 // The float magnitudes are chosen so that 2.5 x value + 10 is exact in double
 // precision: every correct converter, whatever its intermediate precision,
@@ -35,6 +39,8 @@ constexpr size_t kBlock = 2880;
 // xorshift32: fast, varied and the same on every run.
 class Noise {
  public:
+  // Any seed gives a nonzero state, which xorshift needs.
+  explicit Noise(uint32_t seed) : state_(seed == 0 ? kFirstState : seed * 2654435761u | 1u) {}
   uint32_t next() {
     state_ ^= state_ << 13;
     state_ ^= state_ >> 17;
@@ -43,7 +49,8 @@ class Noise {
   }
 
  private:
-  uint32_t state_ = 2463534242u;
+  static constexpr uint32_t kFirstState = 2463534242u;
+  uint32_t state_;
 };
 
 // The header of the primary image, or with `extension` of an image extension.
@@ -158,13 +165,15 @@ std::string imageRow(int bitpix, long size, long row, Noise& noise) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: make_bench_image 8|16|32|-32|-64 SIZE OUTPUT.fit [EXTENSIONS]\n");
+  if (argc < 4 || argc > 6) {
+    std::fprintf(stderr,
+                 "usage: make_bench_image 8|16|32|-32|-64 SIZE OUTPUT.fit [EXTENSIONS [SEED]]\n");
     return 2;
   }
   const int bitpix = std::atoi(argv[1]);
   const long size = std::atol(argv[2]);
-  const long extensions = argc == 5 ? std::atol(argv[4]) : 0;
+  const long extensions = argc >= 5 ? std::atol(argv[4]) : 0;
+  const auto seed = static_cast<uint32_t>(argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 0);
   const bool known = bitpix == 8 || bitpix == 16 || bitpix == 32 || bitpix == -32 || bitpix == -64;
   if (!known || size <= 0 || size > 32767 || extensions < 0 || extensions > 100) {
     std::fprintf(stderr,
@@ -185,7 +194,7 @@ int main(int argc, char** argv) {
                            static_cast<size_t>(std::abs(bitpix) / 8);
   auto putImage = [&](bool extension) {
     put(header(bitpix, size, extension));
-    Noise noise;
+    Noise noise(seed);
     for (long row = 0; row < size && written; ++row) put(imageRow(bitpix, size, row, noise));
     put(std::string((kBlock - dataBytes % kBlock) % kBlock, '\0'));
   };
