@@ -19,6 +19,8 @@ into the same directory (float/ beside the inputs):
              moved beside its output
   cp         cp of files of exactly the outputs' sizes into float/: the floor
              (the kernel copies the bytes without going through user space)
+  baseline   with --baseline, another fitsfloat-batch binary run the same way
+             (an earlier build), to compare a change side by side
 
 and prints the medians, the medians of the per-round ratios against the
 targets, and the peak memory of fitsfloat-batch's whole process tree (the
@@ -191,6 +193,9 @@ class Bench:
         self.batch = self.snapshot("fitsfloat-batch")
         self.fitsfloat = self.snapshot("fitsfloat")
         self.generator = self.snapshot("make_bench_image")
+        self.baseline = None
+        if args.baseline:
+            self.baseline = shutil.copy2(args.baseline, self.path("bin", "baseline"))
         self.bin = self.path("bin")
         self.fpack = shutil.which("fpack")
         self.python = astropy_python()
@@ -213,6 +218,8 @@ class Bench:
         names = images.names()
         if tool == "batch":
             return [self.batch, "-o", OUT] + names
+        if tool == "baseline":
+            return [self.baseline, "-o", OUT] + names
         if tool.startswith("batch-j"):
             return [self.batch, "-j", tool[len("batch-j"):], "-o", OUT] + names
         if tool == "loop":
@@ -286,6 +293,17 @@ class Bench:
                                         self.path(here, OUT, name + ".log"))
         checks.append("batch writes the loop's outputs and logs" if differing == 0 else
                       f"WARNING: {differing} outputs or logs of the batch differ from the loop's")
+        if "baseline" in images.tools:
+            batch_out = self.path(images.dir, "batch-out")
+            shutil.rmtree(batch_out, ignore_errors=True)
+            os.replace(self.path(here, OUT), batch_out)
+            self.run_tool(images, "baseline")
+            differing = sum(not same_bytes(os.path.join(batch_out, name), self.path(here, OUT, name))
+                            for name in os.listdir(batch_out))
+            checks.append("baseline writes the same outputs and logs" if differing == 0 else
+                          f"WARNING: {differing} outputs or logs of the baseline differ")
+            shutil.rmtree(self.path(here, OUT))
+            os.replace(batch_out, self.path(here, OUT))
         copy_src = self.path(images.dir, "copy-src")
         shutil.rmtree(copy_src, ignore_errors=True)
         os.replace(self.path(images.dir, OUT), copy_src)
@@ -513,6 +531,8 @@ def main():
     parser.add_argument("--only", help="only the sets whose names contain this: small, large, "
                                        "mixed (memory only)")
     parser.add_argument("--no-memory", action="store_true", help="skip the peak memory runs")
+    parser.add_argument("--baseline",
+                        help="another fitsfloat-batch binary to measure side by side")
     parser.add_argument("--keep", action="store_true", help="keep the scratch files")
     args = parser.parse_args()
     if args.rounds < 1:
@@ -525,9 +545,11 @@ def main():
 
     bench = Bench(args)
     peers = (["astropy"] if bench.python else []) + ["loop", "cp"]
+    baseline = ["baseline"] if bench.baseline else []
     sets = [ImageSet("small", 300, 16, 256, "300 x BITPIX 16 256x256",
-                     ["batch", "batch-j1", "batch-j2"] + peers),
-            ImageSet("large", 8, 16, 4096, "8 x BITPIX 16 4096x4096", ["batch", "loop", "cp"])]
+                     ["batch", "batch-j1", "batch-j2"] + baseline + peers),
+            ImageSet("large", 8, 16, 4096, "8 x BITPIX 16 4096x4096",
+                     ["batch"] + baseline + ["loop", "cp"])]
     mixed = MixedSet()
     if args.only:
         sets = [images for images in sets if args.only in images.key]
