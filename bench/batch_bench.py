@@ -24,10 +24,21 @@ into the same directory (float/ beside the inputs):
 
 and prints the medians, the medians of the per-round ratios against the
 targets, and the peak memory of fitsfloat-batch's whole process tree (the
-parent, its workers and any decompressor child): the sums over the tree of
-Pss and of Rss (/proc/PID/smaps_rollup), sampled about every millisecond by
-a thread of this script, with the sum of the processes' own peaks (VmHWM) as
-a bound that no sampling can miss. The memory runs are not timed.
+parent, its workers and any decompressor child), sampled by a thread of this
+script while the tree runs (the memory runs are not timed):
+
+  Pss        the sum of the processes' proportional set sizes
+             (/proc/PID/smaps_rollup): a page shared with N processes, in the
+             tree or not (the C library's), counts 1/N
+  Rss        the sum of their resident sizes: a page shared by the workers
+             (the program's and libraries' pages, what they got from the parent
+             when forked) counts once for each, so more than the tree holds
+  once       the resident pages of the tree, each counted once however many
+             of its processes map it (/proc/PID/pagemap, root only): what the
+             tree holds, the libraries' pages that other programs share
+             included; every fifth sample
+  peaks      the sum of the processes' own peak resident sizes (VmHWM), a
+             bound on Rss that no sampling can miss
 
 Before the rounds, fitsfloat-batch's outputs and logs are checked byte for
 byte against the loop's, and the astropy peer's samples against
@@ -42,6 +53,7 @@ import os
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -51,6 +63,8 @@ from dataclasses import dataclass, field
 
 BLOCK = 2880
 MIB = 1024 * 1024
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PAGE_KIB = PAGE // 1024
 
 # What is asked of the program, checked against the medians of the per-round
 # ratios: fitsfloat-batch (default -j) / the peer, at most.
@@ -106,6 +120,7 @@ class TreePeak:
     pss_kib: int = 0
     rss_kib: int = 0
     hwm_kib: int = 0  # sum of each process's own peak resident size
+    once_kib: int = None  # the tree's resident pages each counted once; None unknown
     samples: int = 0
     seconds: float = 0.0
     processes: int = 0
@@ -122,6 +137,7 @@ class TreeSampler(threading.Thread):
         self.hwm = {}  # pid -> last VmHWM seen
         self.peak = TreePeak()
         self.done = threading.Event()
+        self.frames_readable = None  # whether pagemap shows frame numbers here
 
     def run(self):
         start = time.perf_counter()
@@ -138,9 +154,21 @@ class TreeSampler(threading.Thread):
             self.peak.pss_kib = max(self.peak.pss_kib, pss)
             self.peak.rss_kib = max(self.peak.rss_kib, rss)
             self.peak.hwm_kib = max(self.peak.hwm_kib, sum(self.hwm.values()))
+            if self.peak.samples % 5 == 0 and self.frames_readable is not False:
+                self.sample_frames()
             self.peak.samples += 1
         self.peak.seconds = time.perf_counter() - start
         self.peak.processes = len(self.tree)
+
+    def sample_frames(self):
+        frames = set()
+        for pid in list(self.tree):
+            frames |= resident_frames(pid)
+        if self.frames_readable is None and frames:
+            # Without CAP_SYS_ADMIN every frame number reads as 0.
+            self.frames_readable = frames != {0}
+        if self.frames_readable:
+            self.peak.once_kib = max(self.peak.once_kib or 0, len(frames) * PAGE_KIB)
 
     def find_descendants(self):
         # New processes have higher numbers than the root unless the numbers
@@ -165,6 +193,31 @@ def parent_of(pid):
     except OSError:
         return None
     return int(text[text.rindex(b")") + 2:].split()[1])
+
+
+def resident_frames(pid):
+    """The physical frame numbers of the pages of `pid` that are resident."""
+    frames = set()
+    try:
+        with open(f"/proc/{pid}/maps") as maps:
+            ranges = [line.split()[0] for line in maps]
+        pagemap = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
+    except OSError:
+        return frames
+    try:
+        for text in ranges:
+            start, end = (int(x, 16) for x in text.split("-"))
+            if start >= 1 << 47:  # the kernel's vsyscall page
+                continue
+            entries = os.pread(pagemap, (end - start) // PAGE * 8, start // PAGE * 8)
+            for (entry,) in struct.iter_unpack("<Q", entries):
+                if entry >> 63:  # present in memory
+                    frames.add(entry & ((1 << 55) - 1))
+    except OSError:
+        pass  # the process ended meanwhile
+    finally:
+        os.close(pagemap)
+    return frames
 
 
 def read_memory(pid):
@@ -355,21 +408,31 @@ class Bench:
         images.memory[label] = worst
 
     def prepare_mixed(self, mixed):
-        """Small plain files, a tile-compressed image, a gzip-compressed one and a large one."""
+        """Small plain files, a large one, a gzip-compressed one and, with fpack, two
+        tile-compressed ones (RICE_1), one of them gzip-compressed too; returns the subsets
+        measured apart."""
         here = self.path(mixed.dir)
         small = [f"small{i:02d}.fit" for i in range(20)]
         self.generate(here, small, 16, 256, first_seed=1000)
         self.generate(here, ["big-8192.fit"], 16, 8192, first_seed=2000)
         self.generate(here, ["plain-4096.fit"], 16, 4096, first_seed=3000)
-        mixed.files = small + ["big-8192.fit"]
-        if self.fpack:
-            self.generate(here, ["tiled-4096.fit"], 16, 4096, first_seed=4000)
-            self.run([self.fpack, "-r", "-D", "-Y", "tiled-4096.fit"], here)  # RICE_1
-            mixed.files.append("tiled-4096.fit.fz")
-        else:
-            print("  (fpack is missing: no tile-compressed image; install libcfitsio-bin)")
         self.run(["gzip", "-6", "plain-4096.fit"], here)
-        mixed.files.append("plain-4096.fit.gz")
+        mixed.files = small + ["big-8192.fit", "plain-4096.fit.gz"]
+        subsets = {"one 8192x8192 alone (one worker)": ["big-8192.fit"]}
+        if not self.fpack:
+            print("  (fpack is missing: no tile-compressed image; install libcfitsio-bin)")
+            return subsets
+        tiled = ["tiled-4096.fit", "tiledgz-4096.fit"]
+        self.generate(here, tiled, 16, 4096, first_seed=4000)
+        for name in tiled:
+            self.run([self.fpack, "-r", "-D", "-Y", name], here)
+        self.run(["gzip", "-6", "tiledgz-4096.fit.fz"], here)
+        mixed.files += ["tiled-4096.fit.fz", "tiledgz-4096.fit.fz.gz"]
+        # The most a worker holds: the gzip window and the decompressor, whose
+        # process has a gzip window of its own; two such at once.
+        self.run(["cp", "tiledgz-4096.fit.fz.gz", "tiledgz2-4096.fit.fz.gz"], here)
+        subsets["two .fz.gz at once, -j 2"] = ["tiledgz-4096.fit.fz.gz", "tiledgz2-4096.fit.fz.gz"]
+        return subsets
 
 
 @dataclass
@@ -505,11 +568,14 @@ def print_targets(sets, mixed):
                   f"{verdict(ratio <= limit)}")
     for images in list(sets) + [mixed]:
         for label, peak in images.memory.items():
-            worst = max(peak.pss_kib, 0)
-            print(f"  {label:<34} peak Pss {mib(peak.pss_kib):>6} MiB, Rss {mib(peak.rss_kib):>6} "
-                  f"MiB (sum of peaks {mib(peak.hwm_kib):>6})  at most {TARGET_PEAK_MIB:.0f} MiB "
-                  f"{verdict(worst / 1024 <= TARGET_PEAK_MIB)}"
-                  f"{'' if peak.rss_kib / 1024 <= TARGET_PEAK_MIB else ' (Rss over)'}")
+            measures = [("Pss", peak.pss_kib), ("once", peak.once_kib), ("Rss", peak.rss_kib)]
+            shown = "  ".join(f"{name} {mib(kib) if kib is not None else '?':>5}"
+                              for name, kib in measures)
+            over = [name for name, kib in measures
+                    if kib is not None and kib / 1024 > TARGET_PEAK_MIB]
+            print(f"  {label:<34} peak MiB: {shown}  (peaks {mib(peak.hwm_kib)})  at most "
+                  f"{TARGET_PEAK_MIB:.0f} MiB: " +
+                  ("met" if not over else f"NOT met by {', '.join(over)}"))
     print()
 
 
@@ -582,11 +648,12 @@ def run_all(bench, sets, mixed, args):
             shutil.rmtree(bench.path(images.dir), ignore_errors=True)
     if mixed:
         print("mixed set (memory): ", end="", flush=True)
-        bench.prepare_mixed(mixed)
-        bench.peak_memory(mixed, 2, "mixed: 20 small, 8192², .fz, .gz; -j 2")
-        big = MixedSet(key=mixed.key, files=["big-8192.fit"])
-        bench.peak_memory(big, 2, "one 8192x8192 alone (one worker)")
-        mixed.memory.update(big.memory)
+        subsets = bench.prepare_mixed(mixed)
+        bench.peak_memory(mixed, 2, "mixed: 20 small, 8192², .gz, .fz, .fz.gz; -j 2")
+        for label, files in subsets.items():
+            subset = MixedSet(key=mixed.key, files=files)
+            bench.peak_memory(subset, 2, label)
+            mixed.memory.update(subset.memory)
         print("measured", flush=True)
     else:
         mixed = MixedSet()
