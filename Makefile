@@ -12,7 +12,8 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 BUILD_PACKAGES := cmake g++ make ninja-build pkg-config libcfitsio-dev zlib1g-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev pkg-config libcfitsio-dev fitsverify \
   dpkg-dev lintian man-db
-BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libcfitsio-bin python3 time gzip
+BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libcfitsio-bin python3 time gzip \
+  python3-astropy python3-numpy
 
 # The fuzz targets (fuzz/): clang's libFuzzer with ASan and UBSan, in a build
 # of their own. `make fuzz` gives each target FUZZ_SECONDS, `make test` 24 s.
@@ -116,12 +117,16 @@ deps:
 
 # The whole-process benchmark: fitsfloat against cat, dd and a cfitsio
 # converter on generated images (bench/whole_process.py). Options go in
-# BENCH_ARGS, e.g. make bench BENCH_ARGS="--rounds 11 --big".
+# BENCH_ARGS, e.g. make bench BENCH_ARGS="--rounds 11 --big". Then
+# fitsfloat-batch on many small and a few large files against a one-process
+# astropy loop, the README's shell loop and cp (bench/batch_bench.py), with
+# its options in BATCH_BENCH_ARGS, e.g. BATCH_BENCH_ARGS="--only small".
 bench: bench-deps
 	cmake -S . -B $(BENCH_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=OFF -DFITSFLOAT_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	./$(BENCH_DIR)/kernels_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	python3 bench/whole_process.py --build $(BENCH_DIR) $(BENCH_ARGS)
+	python3 bench/batch_bench.py --build $(BENCH_DIR) $(BATCH_BENCH_ARGS)
 
 
 # Like deps, for the benchmark's packages.

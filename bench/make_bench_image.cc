@@ -14,6 +14,10 @@
 //   make_bench_image BITPIX SIZE OUT N
 //                                   the same image N times, as image extensions
 //                                   after a primary header without data
+//   make_bench_image BITPIX SIZE OUT N SEED
+//                                   with other noise for each SEED (0 is the
+//                                   noise above), for a set of files that do
+//                                   not hold the same samples; N may be 0
 //   make_bench_image BITPIX SIZE OUT table MIB
 //                                   the image, then a binary table of MIB MiB
 //                                   (rows of 256 single-precision values: noise),
@@ -39,6 +43,8 @@ constexpr size_t kBlock = 2880;
 // xorshift32: fast, varied and the same on every run.
 class Noise {
  public:
+  // Any seed gives a nonzero state, which xorshift needs.
+  explicit Noise(uint32_t seed) : state_(seed == 0 ? kFirstState : seed * 2654435761u | 1u) {}
   uint32_t next() {
     state_ ^= state_ << 13;
     state_ ^= state_ >> 17;
@@ -47,7 +53,8 @@ class Noise {
   }
 
  private:
-  uint32_t state_ = 2463534242u;
+  static constexpr uint32_t kFirstState = 2463534242u;
+  uint32_t state_;
 };
 
 // The header of the primary image, or with `extension` of an image extension;
@@ -185,16 +192,18 @@ std::string imageRow(int bitpix, long size, long row, Noise& noise) {
 
 int main(int argc, char** argv) {
   const bool table = argc == 6 && std::string(argv[4]) == "table";
-  if (argc != 4 && argc != 5 && !table) {
-    std::fprintf(
-        stderr,
-        "usage: make_bench_image 8|16|32|-32|-64 SIZE OUTPUT.fit [EXTENSIONS | table MIB]\n");
+  if (argc < 4 || argc > 6) {
+    std::fprintf(stderr,
+                 "usage: make_bench_image 8|16|32|-32|-64 SIZE OUTPUT.fit "
+                 "[EXTENSIONS [SEED] | table MIB]\n");
     return 2;
   }
   const int bitpix = std::atoi(argv[1]);
   const long size = std::atol(argv[2]);
-  const long extensions = argc == 5 ? std::atol(argv[4]) : 0;
+  const long extensions = argc >= 5 && !table ? std::atol(argv[4]) : 0;
   const long tableMib = table ? std::atol(argv[5]) : 0;
+  const auto seed =
+      static_cast<uint32_t>(argc == 6 && !table ? std::strtoul(argv[5], nullptr, 10) : 0);
   const bool known = bitpix == 8 || bitpix == 16 || bitpix == 32 || bitpix == -32 || bitpix == -64;
   if (!known || size <= 0 || size > 32767 || extensions < 0 || extensions > 100 ||
       (table && (tableMib <= 0 || tableMib > 4096))) {
@@ -217,7 +226,7 @@ int main(int argc, char** argv) {
   auto padding = [](size_t bytes) { return std::string((kBlock - bytes % kBlock) % kBlock, '\0'); };
   auto putImage = [&](bool extension) {
     put(header(bitpix, size, extension, table));
-    Noise noise;
+    Noise noise(seed);
     for (long row = 0; row < size && written; ++row) put(imageRow(bitpix, size, row, noise));
     put(padding(dataBytes));
   };
@@ -225,7 +234,7 @@ int main(int argc, char** argv) {
     putImage(false);
     const long rows = tableMib * (1024 * 1024 / (4 * kTableRowValues));
     put(tableHeader(rows));
-    Noise noise;
+    Noise noise(seed);
     for (long row = 0; row < rows && written; ++row) put(row32(kTableRowValues, noise));
     put(padding(static_cast<size_t>(rows) * 4 * kTableRowValues));
   } else if (extensions == 0) {

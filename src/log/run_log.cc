@@ -9,7 +9,30 @@ namespace {
 
 constexpr uint32_t kZoneWidth = 14;
 
+// A block gathers at most this many bytes: a longer item (the header of a
+// file with thousands of cards) goes straight to the file after what was
+// gathered before it, rather than being copied, so that the log's memory
+// does not grow with the input's header.
+constexpr size_t kMostGathered = size_t{1} << 15;
+
 }  // namespace
+
+class RunLog::Block {
+ public:
+  explicit Block(RunLog& log) : log_(log) {
+    log_.gathering_ = true;
+    log_.blockColumn_ = log_.column_;
+  }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() {
+    log_.writeGathered();
+    log_.gathering_ = false;
+  }
+
+ private:
+  RunLog& log_;
+};
 
 Status RunLog::openLog(Files& files, std::string_view name) {
   column_ = 0;
@@ -17,9 +40,8 @@ Status RunLog::openLog(Files& files, std::string_view name) {
 }
 
 void RunLog::putText(std::string_view text) {
-  // A failed write leaves the column as it was; the next item is tried anyway.
-  if (file_ == nullptr || text.empty() || !file_->write(text).ok()) return;
-  column_ += static_cast<uint32_t>(text.size());
+  if (file_ == nullptr || text.empty()) return;
+  put(text, false);
 }
 
 void RunLog::putNumber(long double value, int digits) { putText(numberText(value, digits)); }
@@ -27,8 +49,30 @@ void RunLog::putNumber(long double value, int digits) { putText(numberText(value
 void RunLog::nextZone() { putText(std::string(kZoneWidth - column_ % kZoneWidth, ' ')); }
 
 void RunLog::putLineEnd() {
-  if (file_ == nullptr || !file_->write("\r\n").ok()) return;
-  column_ = 0;
+  if (file_ == nullptr) return;
+  put("\r\n", true);
+}
+
+void RunLog::put(std::string_view text, bool endsLine) {
+  auto advance = [&] { column_ = endsLine ? 0 : column_ + static_cast<uint32_t>(text.size()); };
+  if (gathering_) {
+    if (gathered_.size() + text.size() > kMostGathered) writeGathered();
+    if (text.size() <= kMostGathered) {
+      gathered_.append(text);
+      advance();  // taken back if the block's write fails
+      return;
+    }
+  }
+  // A failed write leaves the column as it was; the next item is tried anyway.
+  if (file_->write(text).ok()) advance();
+  // A block goes on from here, after the item written alone.
+  blockColumn_ = column_;
+}
+
+void RunLog::writeGathered() {
+  if (!gathered_.empty() && !file_->write(gathered_).ok()) column_ = blockColumn_;
+  gathered_.clear();
+  blockColumn_ = column_;
 }
 
 void RunLog::putLine(std::string_view text) {
@@ -37,6 +81,7 @@ void RunLog::putLine(std::string_view text) {
 }
 
 void RunLog::logFileNames(std::string_view inputName, std::string_view outputName) {
+  Block block(*this);
   putText("INPUT FILE:   ");
   putLine(inputName);
   putText("OUTPUT FILE:  ");
@@ -45,11 +90,13 @@ void RunLog::logFileNames(std::string_view inputName, std::string_view outputNam
 }
 
 void RunLog::logInputHeader(std::string_view headerText) {
+  Block block(*this);
   putLine("ORIGINAL FILE HEADER:");
   putLine(headerText);
 }
 
 void RunLog::logBitpix(int16_t bitpix) {
+  Block block(*this);
   putLineEnd();
   putLine("From FITS image header:");
   putText("Image type (BITPIX) = ");
@@ -58,6 +105,7 @@ void RunLog::logBitpix(int16_t bitpix) {
 }
 
 void RunLog::logDimensions(int32_t naxis1, int32_t naxis2) {
+  Block block(*this);
   putLineEnd();
   putText("Columns in image = ");
   putNumber(naxis1, kShortForm);
@@ -68,6 +116,7 @@ void RunLog::logDimensions(int32_t naxis1, int32_t naxis2) {
 }
 
 void RunLog::logBscale(float bscale) {
+  Block block(*this);
   putLineEnd();
   putText("Value of BSCALE = ");
   putNumber(bscale, kShortForm);
@@ -75,6 +124,7 @@ void RunLog::logBscale(float bscale) {
 }
 
 void RunLog::logBzero(float bzero) {
+  Block block(*this);
   putLineEnd();
   putText("Value of BZERO = ");
   putNumber(bzero, kShortForm);
@@ -83,6 +133,7 @@ void RunLog::logBzero(float bzero) {
 
 void RunLog::logObservationDate(int16_t year, int16_t month, int16_t day, int16_t hour,
                                 int16_t minute, int16_t second) {
+  Block block(*this);
   putLineEnd();
   putText("Year, month, day = ");
   for (int16_t part : {year, month, day}) putNumber(part, kShortForm);
@@ -93,6 +144,7 @@ void RunLog::logObservationDate(int16_t year, int16_t month, int16_t day, int16_
 }
 
 void RunLog::logSamplesRead(int bytesPerSample, int64_t samplesRead) {
+  Block block(*this);
   putLineEnd();
   putText("Number of " + std::to_string(bytesPerSample) + "-byte data strings read from file = ");
   // Exact in the extended format: the 64-bit count has at most 64 significant bits.
@@ -101,12 +153,14 @@ void RunLog::logSamplesRead(int bytesPerSample, int64_t samplesRead) {
 }
 
 void RunLog::logOutputHeader(std::string_view headerText) {
+  Block block(*this);
   putLineEnd();
   putLine("OUTPUT FILE HEADER:");
   putLine(headerText);
 }
 
 void RunLog::logPaddingLength(int32_t paddingLength) {
+  Block block(*this);
   putLineEnd();
   putText("Number of NUL bytes added to end of data (padding) = ");
   putNumber(paddingLength, kLongForm);
@@ -114,18 +168,21 @@ void RunLog::logPaddingLength(int32_t paddingLength) {
 }
 
 void RunLog::logExtensionHeader(int64_t extension, std::string_view headerText) {
+  Block block(*this);
   putLineEnd();
   putLine("EXTENSION " + std::to_string(extension) + " HEADER:");
   putLine(headerText);
 }
 
 void RunLog::logOutputExtensionHeader(int64_t extension, std::string_view headerText) {
+  Block block(*this);
   putLineEnd();
   putLine("OUTPUT EXTENSION " + std::to_string(extension) + " HEADER:");
   putLine(headerText);
 }
 
 void RunLog::logCopiedUnchanged(int64_t bytes) {
+  Block block(*this);
   putLineEnd();
   putText("Copied unchanged: ");
   putNumber(static_cast<long double>(bytes), kLongForm);
@@ -133,6 +190,7 @@ void RunLog::logCopiedUnchanged(int64_t bytes) {
 }
 
 void RunLog::logLeftOut(int64_t bytes) {
+  Block block(*this);
   putLineEnd();
   putText("Left out after the last extension: ");
   putNumber(static_cast<long double>(bytes), kLongForm);
@@ -140,6 +198,7 @@ void RunLog::logLeftOut(int64_t bytes) {
 }
 
 void RunLog::logError(std::string_view message) {
+  Block block(*this);
   putText("ERROR: ");
   putLine(message);
 }

@@ -1,13 +1,18 @@
 // The run log, FITS-LOG.txt: what a run read and wrote, for people to read.
 // Each item goes straight to the file as it is put, so the log on disk is
-// complete up to the last item whenever and however the run ends. A log that
-// could not be opened, or a write that fails, costs only the items concerned:
-// no log operation ever stops the run.
+// complete up to the last item whenever and however the run ends. The items
+// of one block of lines (one of the operations below) count as one: they go
+// in one write when the block ends, before the operation returns, since a
+// write of each cost a batch of small files a fifth of its time; nothing
+// else happens between them that the log could fall behind. A log that
+// could not be opened, or a write that fails, costs only the items
+// concerned: no log operation ever stops the run.
 #ifndef FITSFLOAT_LOG_RUN_LOG_H_
 #define FITSFLOAT_LOG_RUN_LOG_H_
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/status.h"
@@ -30,7 +35,8 @@ class RunLog {
   // the log stays without a file.
   Status openLog(Files& files, std::string_view name = kLogName);
 
-  // Primitives: one item each. Only nextZone looks at the column.
+  // Primitives: one item each, or part of the block an operation writes.
+  // Only nextZone looks at the column.
   void putText(std::string_view text);
   void putNumber(long double value, int digits);  // kShortForm or kLongForm
   void nextZone();                                // spaces to the next 14-column zone
@@ -58,10 +64,22 @@ class RunLog {
   void logError(std::string_view message);
 
  private:
+  // Gathers the items put while it lives into one write, made when it ends.
+  class Block;
+
   void putLine(std::string_view text);
+  // Writes the item `text`, or adds it to the block being gathered, and
+  // moves the column past it, or to 0 when it `endsLine`.
+  void put(std::string_view text, bool endsLine);
+  // Writes what the block gathered; on failure the column goes back to where
+  // the block began, as a failed item leaves it.
+  void writeGathered();
 
   std::unique_ptr<File> file_;
   uint32_t column_ = 0;  // bytes written since the last line end
+  bool gathering_ = false;
+  uint32_t blockColumn_ = 0;  // the column where the gathered block began
+  std::string gathered_;      // kept from block to block, so allocated once
 };
 
 }  // namespace fitsfloat

@@ -33,6 +33,7 @@ class MemoryFile : public File {
   Status write(std::string_view data) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return Status::Error("Bad file descriptor");
+    ++entry_.writes;
     size_t stored = store(position_, data);
     position_ += stored;
     return stored == data.size() ? Status::OK() : Status::Error("No space left on device");
@@ -41,6 +42,7 @@ class MemoryFile : public File {
   Status writeAt(uint64_t offset, std::string_view data) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return Status::Error("Bad file descriptor");
+    ++entry_.writes;
     size_t stored = store(offset, data);
     return stored == data.size() ? Status::OK() : Status::Error("No space left on device");
   }
@@ -85,6 +87,8 @@ const std::string& MemoryFiles::content(const std::string& name) const {
   return files_.at(name).content;
 }
 
+uint64_t MemoryFiles::writeCount(const std::string& name) const { return files_.at(name).writes; }
+
 void MemoryFiles::refuseOpen(const std::string& name, std::string message) {
   refusals_[name] = std::move(message);
 }
@@ -104,7 +108,10 @@ Status MemoryFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>
   }
   if (held_.count(path) != 0) return Status::Error("the file is already open in this run");
   Entry& entry = files_[path];
-  if (mode == Mode::kWriteEmptied) entry.content.clear();
+  if (mode == Mode::kWriteEmptied) {
+    entry.content.clear();
+    entry.writes = 0;
+  }
   held_.insert(path);
   *file = std::make_unique<MemoryFile>(path, &entry, &held_);
   return Status::OK();

@@ -19,6 +19,9 @@ class MemoryFiles : public Files {
   bool exists(const std::string& name) const { return files_.count(name) != 0; }
   // The content of an existing file.
   const std::string& content(const std::string& name) const;
+  // How many writes an existing file was given since it was last emptied,
+  // failed ones included.
+  uint64_t writeCount(const std::string& name) const;
 
   // Every open of `name` fails with `message`, as when another program holds it.
   void refuseOpen(const std::string& name, std::string message);
@@ -39,6 +42,7 @@ class MemoryFiles : public Files {
   struct Entry {
     std::string content;
     uint64_t limit = UINT64_MAX;
+    uint64_t writes = 0;
   };
   std::map<std::string, Entry> files_;
   std::map<std::string, std::string> refusals_;

@@ -60,7 +60,23 @@ TEST(RunLog, EachGroupWritesItsLines) {
     ASSERT_TRUE(log.openLog(files).ok());
     c.write(log);
     EXPECT_EQ(files.content("FITS-LOG.txt"), c.want);
+    // A write for each item cost a batch of small files a fifth of its time.
+    EXPECT_EQ(files.writeCount("FITS-LOG.txt"), 1u);
   }
+}
+
+TEST_F(RunLogTest, AHeaderTooLongToGatherFollowsWhatCameBeforeIt) {
+  const std::string header(12 * 2880, 'H');  // past the 32 KiB a block gathers
+  log_.logOutputHeader(header);
+  EXPECT_EQ(written(), "\r\nOUTPUT FILE HEADER:\r\n" + header + "\r\n");
+}
+
+TEST_F(RunLogTest, ABlockWhoseWriteFailsCostsOnlyItself) {
+  files_.limitSize("FITS-LOG.txt", 17);
+  log_.logFileNames("m31.fit", "m31f.fit");  // only "INPUT FILE:   m31" is stored
+  files_.limitSize("FITS-LOG.txt", 1000);
+  log_.logError("disk full");
+  EXPECT_EQ(written(), "INPUT FILE:   m31ERROR: disk full\r\n");
 }
 
 TEST(RunLog, RowsAlwaysStartAtTheThirdZone) {
