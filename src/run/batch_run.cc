@@ -138,7 +138,10 @@ class BatchRun {
         states_[task] = ItemState::kFailed;
         ++tally_.failed;
         tally_.bytesDone += item.inputBytes;
-        tellAboveProgress(item.input + ": " + reasons_[task] + "\n");
+        // Every failure ends with its ERROR line; the fallback is for a
+        // conversion that failed without one.
+        tellAboveProgress(item.input + ": " +
+                          (reasons_[task].empty() ? "not converted" : reasons_[task]) + "\n");
         drawProgress();
         return;
     }
