@@ -313,7 +313,12 @@ TEST(BatchTerminal, ShowsProgressAndAnInterruptKeepsOnlyWholeFiles) {
   ASSERT_TRUE(run.waitFor("/40 files, "));
   // The worker is held still once it has begun, so that the interrupt
   // finds the batch under way whatever the machine's speed.
-  while (!exists(dir.file("out/0.fits"))) std::this_thread::yield();
+  // (The deadline only keeps a broken program from hanging the test.)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!exists(dir.file("out/0.fits")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(exists(dir.file("out/0.fits"))) << run.output();
   const std::vector<pid_t> workers = childrenOf(run.pid());
   ASSERT_EQ(workers.size(), 1u);
   for (pid_t worker : workers) ::kill(worker, SIGSTOP);
