@@ -61,6 +61,10 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+# The helpers both benchmarks use, from the whole-process one beside this.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from whole_process import data_offset, median_ratio, remove, verdict  # noqa: E402
+
 BLOCK = 2880
 MIB = 1024 * 1024
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -458,11 +462,6 @@ def astropy_python():
     return None
 
 
-def remove(path):
-    try:
-        os.remove(path)
-    except FileNotFoundError:
-        pass
 
 
 def same_bytes(path_a, path_b):
@@ -473,17 +472,6 @@ def same_bytes(path_a, path_b):
         return False
 
 
-def data_offset(data):
-    """Offset of the data after a FITS header read from the binary file `data`."""
-    offset = 0
-    while True:
-        block = data.read(BLOCK)
-        if len(block) < BLOCK:
-            raise ValueError("no END card")
-        offset += BLOCK
-        for card in range(0, BLOCK, 80):
-            if block[card:card + 8] == b"END     ":
-                return offset
 
 
 def differing_samples(path_a, path_b, samples):
@@ -499,12 +487,8 @@ def differing_samples(path_a, path_b, samples):
     return sum(1 for i in range(0, samples * 4, 4) if chunk_a[i:i + 4] != chunk_b[i:i + 4])
 
 
-def median_ratio(numerators, denominators):
-    return statistics.median(n / d for n, d in zip(numerators, denominators))
 
 
-def verdict(met):
-    return "met" if met else "NOT met"
 
 
 def mib(kib):
