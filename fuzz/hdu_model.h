@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "header/header_info.h"
 #include "fits/sample_type.h"
+#include "header/header_info.h"
 
 namespace fitsfloat::model {
 
