@@ -52,8 +52,9 @@ class ChildProcess {
   };
 
   // The child's work: it reads `input`, as `argument` says, writes what it
-  // makes into the pipe and returns its outcome, which ends the child. A
-  // plain function, so that a new start of the program can be told it.
+  // makes into the pipe and returns its outcome, which ends the child. On
+  // Windows the child does the work that its program's main gives
+  // serveWhenAsked, which must be this one.
   using Work = Status (*)(ChildInput& input, const std::string& argument, ChildPipe& pipe);
 
   // Starts `work` in a child process with `limits`, on `input`, whose
