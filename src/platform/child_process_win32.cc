@@ -328,6 +328,7 @@ Status ChildProcess::read(void* buffer, size_t n, bool* broke) {
       // that inherited the pipe's write end by mistake would keep it open.
       HANDLE events[] = {system.readDone, system.process};
       const DWORD waited = ::WaitForMultipleObjects(2, events, FALSE, system.silenceSeconds * 1000);
+      const DWORD waitError = waited == WAIT_FAILED ? ::GetLastError() : 0;
       if (waited != WAIT_OBJECT_0) ::CancelIoEx(system.data, &overlapped);
       if (!::GetOverlappedResult(system.data, &overlapped, &got, TRUE)) {
         const DWORD resultError = ::GetLastError();
@@ -340,6 +341,7 @@ Status ChildProcess::read(void* buffer, size_t n, bool* broke) {
         return Status::Error("no data for " + std::to_string(system.silenceSeconds) + " s");
       }
       if (got == 0 && waited == WAIT_OBJECT_0 + 1) return reap(broke);
+      if (got == 0 && waited == WAIT_FAILED) return win32Error("WaitForMultipleObjects", waitError);
     }
     done += got;
     bytesRead_ += got;
