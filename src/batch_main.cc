@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/compressed_image.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/batch_options.h"
@@ -57,6 +58,7 @@ int run(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int exitCode = 0; fitsfloat::serveAsDecompressorWhenAsked(&exitCode)) return exitCode;
   try {
     return run(std::vector<std::string>(argv, argv + argc));
   } catch (const std::bad_alloc&) {

@@ -3,11 +3,13 @@
 // FITS-LOG.txt. The command line is not read.
 #include <new>
 
+#include "image/compressed_image.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/conversion_run.h"
 
 int main() {
+  if (int exitCode = 0; fitsfloat::serveAsDecompressorWhenAsked(&exitCode)) return exitCode;
   fitsfloat::claimInterruptKeys();
   fitsfloat::setFloatingPointEnvironment();
   try {

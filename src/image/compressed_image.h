@@ -1,8 +1,8 @@
 // The samples of a tile-compressed image, decompressed tile by tile as they
 // are asked for. The only door to the decompressing library: nothing else in
-// the program knows it. A build without that library opens no compressed
-// image (compressedImagesReadable() is false) and the run copies such HDUs
-// unchanged.
+// the program knows it. Where that library cannot be loaded (a Linux system
+// without libcfitsio) no compressed image opens (compressedImagesReadable()
+// is false) and the run copies such HDUs unchanged.
 #ifndef FITSFLOAT_IMAGE_COMPRESSED_IMAGE_H_
 #define FITSFLOAT_IMAGE_COMPRESSED_IMAGE_H_
 
@@ -51,7 +51,10 @@ bool compressedImagesReadable();
 // false. The decompressor runs in a process of its own, where a fault of
 // its on damaged data ends that process alone: the image then fails with a
 // Status::Damage that says what happened ("has damaged compressed data:
-// SIGSEGV"). Called with no other thread at work in the process.
+// SIGSEGV"). On POSIX systems, called with no other thread at work in the
+// process; on Windows from any thread. `input` must be a file the system
+// opened, or one decompressIfGzip made of such a file, on Windows, whose
+// decompressor's process opens it again.
 Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image);
 
 // The limits of the decompressor's process for the rest of this one: the
@@ -59,6 +62,12 @@ Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<Compres
 // seconds it may give nothing (60 unless set). Fuzzers lower them, to find
 // hangs and excess at their own pace.
 void setDecompressorLimits(uint64_t extraMemory, int silenceSeconds);
+
+// In a start of the program as another's decompressor (on Windows, where
+// the decompressor's process is a new start of the program): decompresses,
+// and returns true with the exit code the program is to end with. In any
+// other start returns false at once. Called first thing in main.
+bool serveAsDecompressorWhenAsked(int* exitCode);
 
 // The same, with the decompressor in this process: its faults are this
 // process's. For the process that decompresses, and for tests.

@@ -3,11 +3,6 @@
 // of our own over the run's open File, so that it sees exactly what the rest
 // of the program reads, with the HDU at hand as the first of its file: the
 // HDUs before it are not cfitsio's to judge.
-//
-// cfitsio is loaded when the first compressed image is met, not with the
-// program: it brings some thirty libraries of its own (for reading files over
-// networks), whose loading would cost every run, compressed or not, a few
-// milliseconds.
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -18,12 +13,8 @@
 #include <string>
 
 #include "fits/big_endian.h"
+#include "image/cfitsio_api.h"
 #include "image/compressed_image.h"
-#include "platform/shared_library.h"
-
-extern "C" {
-#include <fitsio2.h>
-}
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -68,47 +59,6 @@ constexpr char kUrlPrefix[] = "fitsfloatinput://";
 Source* sourceOf(int handle) {
   auto found = sources().find(handle);
   return found == sources().end() ? nullptr : &found->second;
-}
-
-// The library's file, by the name of the interface it was built against.
-constexpr char kCfitsioLibrary[] = "libcfitsio.so.10";
-
-// The cfitsio functions the program calls (the fits_ names of cfitsio's
-// header are macros for these).
-struct Cfitsio {
-  decltype(&::fits_register_driver) registerDriver;
-  decltype(&::ffopentest) openFile;
-  decltype(&::ffclos) closeFile;
-  decltype(&::fits_is_compressed_image) isCompressedImage;
-  decltype(&::ffgiprll) imageParameters;
-  decltype(&::ffpscl) setScaling;
-  decltype(&::ffgpv) readImage;
-  decltype(&::ffgerr) statusText;
-  decltype(&::ffgmsg) nextMessage;
-  decltype(&::ffcmsg) clearMessages;
-};
-
-// cfitsio, loaded on the first call; nullptr, with the reason in
-// `*whyNot`, when it cannot be.
-const Cfitsio* cfitsio(Status* whyNot = nullptr) {
-  return loadedApi<Cfitsio>(
-      kCfitsioLibrary,
-      [](const SharedLibrary& library, Cfitsio* api) -> bool {
-        // Every one is looked up, whatever is missing.
-        bool found = true;
-        found = library.find(api->registerDriver, "fits_register_driver") && found;
-        found = library.find(api->openFile, "ffopentest") && found;
-        found = library.find(api->closeFile, "ffclos") && found;
-        found = library.find(api->isCompressedImage, "fits_is_compressed_image") && found;
-        found = library.find(api->imageParameters, "ffgiprll") && found;
-        found = library.find(api->setScaling, "ffpscl") && found;
-        found = library.find(api->readImage, "ffgpv") && found;
-        found = library.find(api->statusText, "ffgerr") && found;
-        found = library.find(api->nextMessage, "ffgmsg") && found;
-        found = library.find(api->clearMessages, "ffcmsg") && found;
-        return found;
-      },
-      whyNot);
 }
 
 extern "C" {

@@ -4,14 +4,17 @@
 // the run would, through the same input (a gzip-wrapped one included), says
 // what image it found, and sends its samples in order through a pipe, as
 // the image would hold them uncompressed; each pass over the data gets a
-// child of its own.
+// child of its own. A Windows child reads the input through the caller's
+// handle of the file, and decompresses a gzip-compressed one again itself.
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "image/compressed_image.h"
 #include "image/output_data.h"
+#include "input/gzip_file.h"
 #include "platform/child_process.h"
 
 namespace fitsfloat {
@@ -59,17 +62,29 @@ Status sendImage(File& input, uint64_t offset, ChildPipe& pipe) {
   return Status::OK();
 }
 
+// The child's work: the image whose table header is at the offset
+// `argument` gives, in decimal.
+Status decompressorWork(ChildInput& input, const std::string& argument, ChildPipe& pipe) {
+  uint64_t offset = 0;
+  const auto [end, error] =
+      std::from_chars(argument.data(), argument.data() + argument.size(), offset);
+  if (error != std::errc() || end != argument.data() + argument.size()) {
+    return Status::Error("cannot be decompressed: the decompressor was given no offset");
+  }
+  if (input.asRead != nullptr) return sendImage(*input.asRead, offset, pipe);
+  Status status = decompressIfGzip(&input.reopened);
+  if (!status.ok()) return status;
+  return sendImage(*input.reopened, offset, pipe);
+}
+
 class IsolatedImage : public CompressedImage {
  public:
   IsolatedImage(File& input, uint64_t offset) : input_(input), offset_(offset) {}
 
   // Starts the child that sends the image and takes what it says first.
   Status start() {
-    File& input = input_;
-    const uint64_t offset = offset_;
-    Status status = ChildProcess::start(
-        [&input, offset](ChildPipe& pipe) { return sendImage(input, offset, pipe); },
-        decompressorLimits(), &child_);
+    Status status = ChildProcess::start(decompressorWork, input_, fileUnderGzip(input_),
+                                        std::to_string(offset_), decompressorLimits(), &child_);
     if (!status.ok()) return status;
     next_ = 0;
     Preamble preamble;
@@ -143,6 +158,10 @@ class IsolatedImage : public CompressedImage {
 
 void setDecompressorLimits(uint64_t extraMemory, int silenceSeconds) {
   decompressorLimits() = {extraMemory, silenceSeconds};
+}
+
+bool serveAsDecompressorWhenAsked(int* exitCode) {
+  return ChildProcess::serveWhenAsked(decompressorWork, exitCode);
 }
 
 Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image) {

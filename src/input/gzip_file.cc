@@ -31,6 +31,8 @@ class GzipFile : public File {
         window_(new unsigned char[kGzipWindowBytes]),
         input_(new unsigned char[kInputBytes]) {}
 
+  File& compressed() { return *compressed_; }
+
   ~GzipFile() override {
     if (streamStarted_) zlib_.inflateEnd(&stream_);
   }
@@ -278,6 +280,11 @@ Status decompressIfGzip(std::unique_ptr<File>* input) {
   if (zlib == nullptr) return Status::Error("is gzip-compressed, and " + whyNot.message());
   *input = std::make_unique<GzipFile>(*zlib, std::move(*input), lengthAtLeast);
   return Status::OK();
+}
+
+File& fileUnderGzip(File& file) {
+  auto* gzip = dynamic_cast<GzipFile*>(&file);
+  return gzip != nullptr ? gzip->compressed() : file;
 }
 
 }  // namespace fitsfloat

@@ -31,6 +31,11 @@ constexpr size_t kGzipWindowBytes = size_t{4} << 20;
 // then on checkIntact says so.
 Status decompressIfGzip(std::unique_ptr<File>* input);
 
+// The file `file` reads: the compressed file when decompressIfGzip made
+// `file`, `file` itself otherwise. For a process that must open the same
+// file again and decompress it for itself.
+File& fileUnderGzip(File& file);
+
 }  // namespace fitsfloat
 
 #endif  // FITSFLOAT_INPUT_GZIP_FILE_H_

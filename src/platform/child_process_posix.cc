@@ -104,8 +104,9 @@ void limitMemory(uint64_t addressSpace, uint64_t /*extra*/) {
 #endif
 
 // Runs in the child, and never returns.
-[[noreturn]] void runChild(const ChildProcess::Work& work, pid_t caller, uint64_t addressSpace,
-                           uint64_t extra, int data, int messages) {
+[[noreturn]] void runChild(ChildProcess::Work work, File& input, const std::string& argument,
+                           pid_t caller, uint64_t addressSpace, uint64_t extra, int data,
+                           int messages) {
   // The child must not outlive its caller, however the caller ends.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != caller) ::_exit(kExitOrphan);
@@ -115,7 +116,9 @@ void limitMemory(uint64_t addressSpace, uint64_t /*extra*/) {
   for (int fault : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(fault, SIG_DFL);
   limitMemory(addressSpace, extra);
   PipeWriter pipe(data);
-  Status status = work(pipe);
+  ChildInput childInput;
+  childInput.asRead = &input;
+  Status status = work(childInput, argument, pipe);
   if (status.ok()) ::_exit(0);
   PipeWriter(messages).write(status.message().data(), status.message().size());
   // _exit: nothing of the caller's (its buffers, its exit handlers) runs twice.
@@ -124,7 +127,21 @@ void limitMemory(uint64_t addressSpace, uint64_t /*extra*/) {
 
 }  // namespace
 
-Status ChildProcess::start(const Work& work, const Limits& limits,
+struct ChildProcess::System {
+  pid_t pid;
+  int data;      // the read end of the child's results
+  int messages;  // the read end of the work's failure message
+  int silenceSeconds;
+  bool reaped = false;
+  int waitStatus = 0;  // once reaped
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<System> system) : system_(std::move(system)) {}
+
+bool ChildProcess::serveWhenAsked(Work, int*) { return false; }
+
+Status ChildProcess::start(Work work, File& input, File& /*systemFile*/,
+                           const std::string& argument, const Limits& limits,
                            std::unique_ptr<ChildProcess>* child) {
   child->reset();
   int data[2];
@@ -144,7 +161,8 @@ Status ChildProcess::start(const Work& work, const Limits& limits,
   if (pid == 0) {
     ::close(data[0]);
     ::close(messages[0]);
-    runChild(work, caller, addressSpace, limits.extraAddressSpace, data[1], messages[1]);
+    runChild(work, input, argument, caller, addressSpace, limits.extraAddressSpace, data[1],
+             messages[1]);
   }
   const int error = errno;
   ::close(data[1]);
@@ -154,19 +172,20 @@ Status ChildProcess::start(const Work& work, const Limits& limits,
     ::close(messages[0]);
     return posixError(error);
   }
-  child->reset(new ChildProcess(pid, data[0], messages[0], limits.silenceSeconds));
+  child->reset(new ChildProcess(
+      std::unique_ptr<System>(new System{pid, data[0], messages[0], limits.silenceSeconds})));
   return Status::OK();
 }
 
 ChildProcess::~ChildProcess() {
-  if (!reaped_) {
-    ::kill(pid_, SIGKILL);
+  if (!system_->reaped) {
+    ::kill(system_->pid, SIGKILL);
     int ignored = 0;
-    while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+    while (::waitpid(system_->pid, &ignored, 0) < 0 && errno == EINTR) {
     }
   }
-  ::close(data_);
-  ::close(messages_);
+  ::close(system_->data);
+  ::close(system_->messages);
 }
 
 Status ChildProcess::read(void* buffer, size_t n, bool* broke) {
@@ -174,19 +193,19 @@ Status ChildProcess::read(void* buffer, size_t n, bool* broke) {
   auto* at = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < n) {
-    if (reaped_) return reap(broke);
-    pollfd wait{data_, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, silenceSeconds_ * 1000);
+    if (system_->reaped) return reap(broke);
+    pollfd wait{system_->data, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, system_->silenceSeconds * 1000);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return posixError(errno);
     }
     if (ready == 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(system_->pid, SIGKILL);
       reap(broke);
-      return Status::Error("no data for " + std::to_string(silenceSeconds_) + " s");
+      return Status::Error("no data for " + std::to_string(system_->silenceSeconds) + " s");
     }
-    const ssize_t got = ::read(data_, at + done, n - done);
+    const ssize_t got = ::read(system_->data, at + done, n - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       return posixError(errno);
@@ -200,24 +219,26 @@ Status ChildProcess::read(void* buffer, size_t n, bool* broke) {
 
 Status ChildProcess::reap(bool* broke) {
   *broke = true;
-  if (!reaped_) {
-    while (::waitpid(pid_, &waitStatus_, 0) < 0 && errno == EINTR) {
+  if (!system_->reaped) {
+    while (::waitpid(system_->pid, &system_->waitStatus, 0) < 0 && errno == EINTR) {
     }
-    reaped_ = true;
+    system_->reaped = true;
   }
-  if (WIFSIGNALED(waitStatus_)) {
-    const char* name = ::sigabbrev_np(WTERMSIG(waitStatus_));
-    return Status::Error(name != nullptr ? std::string("SIG") + name
-                                         : "signal " + std::to_string(WTERMSIG(waitStatus_)));
+  if (WIFSIGNALED(system_->waitStatus)) {
+    const char* name = ::sigabbrev_np(WTERMSIG(system_->waitStatus));
+    return Status::Error(name != nullptr
+                             ? std::string("SIG") + name
+                             : "signal " + std::to_string(WTERMSIG(system_->waitStatus)));
   }
-  if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == kExitOutOfMemory) {
+  if (WIFEXITED(system_->waitStatus) && WEXITSTATUS(system_->waitStatus) == kExitOutOfMemory) {
     return Status::Error("it needed more memory than its limit");
   }
-  if (WIFEXITED(waitStatus_) && WEXITSTATUS(waitStatus_) == kExitWorkFailed) {
+  if (WIFEXITED(system_->waitStatus) && WEXITSTATUS(system_->waitStatus) == kExitWorkFailed) {
     std::string message;
     char chunk[512];
     ssize_t got = 0;
-    while ((got = ::read(messages_, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+    while ((got = ::read(system_->messages, chunk, sizeof chunk)) > 0 ||
+           (got < 0 && errno == EINTR)) {
       if (got > 0) message.append(chunk, static_cast<size_t>(got));
     }
     *broke = false;

@@ -92,6 +92,8 @@ class Win32File : public File {
       : handle_(handle), id_(id), held_(held) {}
   ~Win32File() override { close(); }
 
+  HANDLE handle() const { return handle_; }
+
   Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
     *got = 0;
     if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
@@ -137,7 +139,7 @@ class Win32File : public File {
 
   Status close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
-    if (id_) held_->erase(*id_);
+    if (id_ && held_ != nullptr) held_->erase(*id_);
     // The handle is gone even when CloseHandle reports an error.
     const BOOL closed = quietly([&] { return ::CloseHandle(handle_); });
     handle_ = INVALID_HANDLE_VALUE;
@@ -164,7 +166,7 @@ class Win32File : public File {
 
   HANDLE handle_;
   std::optional<FileIdentity> id_;  // empty for a device, which has none
-  std::set<FileIdentity>* held_;
+  std::set<FileIdentity>* held_;    // nullptr for an inherited file, which no Files holds
   uint64_t position_ = 0;
 };
 
@@ -278,6 +280,15 @@ Status Win32Files::remove(std::string_view name) {
   if (!usable.ok()) return usable;
   if (quietly([&] { return ::DeleteFileA(path.c_str()); })) return Status::OK();
   return win32Error(::GetLastError());
+}
+
+void* win32HandleOf(File& file) {
+  auto* ours = dynamic_cast<Win32File*>(&file);
+  return ours != nullptr ? ours->handle() : nullptr;
+}
+
+std::unique_ptr<File> fileOfInheritedHandle(void* handle) {
+  return std::make_unique<Win32File>(static_cast<HANDLE>(handle), std::nullopt, nullptr);
 }
 
 }  // namespace fitsfloat

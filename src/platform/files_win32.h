@@ -5,6 +5,7 @@
 #ifndef FITSFLOAT_PLATFORM_FILES_WIN32_H_
 #define FITSFLOAT_PLATFORM_FILES_WIN32_H_
 
+#include <memory>
 #include <set>
 
 #include "platform/files.h"
@@ -26,6 +27,14 @@ class Win32Files : public Files {
 
   std::set<FileIdentity> held_;
 };
+
+// The system's handle of a file that Win32Files opened, for a child process
+// to inherit; nullptr for any other File.
+void* win32HandleOf(File& file);
+
+// A File for reading through `handle`, a file's handle that this process
+// inherited from the one that started it. Closing the File closes it.
+std::unique_ptr<File> fileOfInheritedHandle(void* handle);
 
 }  // namespace fitsfloat
 

@@ -322,6 +322,17 @@ void checkCase(const Case& c) {
   EXPECT_EQ(output.axes, want.axes);
   EXPECT_EQ(bits(output.values), bits(want.values));
   EXPECT_EQ(fitsverify(dir.file("out.fit")), "");
+
+  // Another system's program writes what this system's writes, byte for
+  // byte: the output and the log.
+  if (runsWindowsProgram()) {
+    TempDir here;
+    std::filesystem::copy_file(dir.file("in.fit"), here.file("in.fit"));
+    ProgramResult native = runThisBuildsProgram(here.path(), "in.fit\nout.fit\n");
+    ASSERT_EQ(native.exitCode, 0) << native.standardError;
+    EXPECT_TRUE(here.read("out.fit") == dir.read("out.fit")) << "the outputs differ";
+    EXPECT_EQ(here.read("FITS-LOG.txt"), dir.read("FITS-LOG.txt"));
+  }
 }
 
 TEST(CompressedImages, EveryAlgorithmAndSampleTypeConvertsAsCfitsioReadsIt) {
@@ -514,27 +525,33 @@ TEST(CompressedImages, MemoryHoldsTilesNotTheImage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's own memory hides the program's";
 #endif
-  // 16 MiB of samples, 32 MiB of output, in tiles of one row.
+  // 16 MiB of samples, 32 MiB of output, in tiles of one row; measured
+  // against the same program on an image of one tile, so that what the
+  // system under the program takes (wine's, say) is left out.
   const long kColumns = 4096;
   const long kRows = 2048;
-  TempDir dir;
-  {
-    // Freed before the program starts: the started process counts the
-    // pages it shared with this one before it ran the program.
-    CompressedImageRecipe image;
-    image.axes = {kColumns, kRows};
-    image.integers.resize(static_cast<size_t>(kColumns * kRows));
-    for (size_t i = 0; i < image.integers.size(); ++i) {
-      image.integers[i] = static_cast<long long>((i * 2654435761u) % 4096) - 2048;
+  long peakKb[2] = {};
+  for (long rows : {1L, kRows}) {
+    TempDir dir;
+    {
+      // Freed before the program starts: the started process counts the
+      // pages it shared with this one before it ran the program.
+      CompressedImageRecipe image;
+      image.axes = {kColumns, rows};
+      image.integers.resize(static_cast<size_t>(kColumns * rows));
+      for (size_t i = 0; i < image.integers.size(); ++i) {
+        image.integers[i] = static_cast<long long>((i * 2654435761u) % 4096) - 2048;
+      }
+      ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), image));
     }
-    ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), image));
+    ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    const uintmax_t data = static_cast<uintmax_t>(kColumns * rows * 4);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("out.fit")),
+              2 * 2880 + (data + 2879) / 2880 * 2880);
+    peakKb[rows == 1 ? 0 : 1] = result.peakMemoryKb;
   }
-  ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
-  ASSERT_EQ(result.exitCode, 0) << result.standardError;
-  EXPECT_LT(result.peakMemoryKb, 16 * 1024);
-  const uintmax_t data = kColumns * kRows * 4;
-  EXPECT_EQ(std::filesystem::file_size(dir.file("out.fit")),
-            2 * 2880 + (data + 2879) / 2880 * 2880);
+  EXPECT_LT(peakKb[1] - peakKb[0], 8 * 1024) << "one tile: " << peakKb[0] << " KiB";
 }
 
 }  // namespace

@@ -129,6 +129,10 @@ ProgramResult runProgram(const std::string& directory, const std::string& typed,
   return start(programCommand(), directory, typed, arguments, timeoutSeconds, false);
 }
 
+ProgramResult runThisBuildsProgram(const std::string& directory, const std::string& typed) {
+  return start({FITSFLOAT_BINARY}, directory, typed, {}, 60, false);
+}
+
 std::vector<std::string> batchProgramCommand() {
   return commandFrom("FITSFLOAT_BATCH_PROGRAM", FITSFLOAT_BATCH_BINARY);
 }

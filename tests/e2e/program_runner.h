@@ -26,6 +26,10 @@ bool runsWindowsProgram();
 ProgramResult runProgram(const std::string& directory, const std::string& typed,
                          const std::vector<std::string>& arguments = {}, int timeoutSeconds = 60);
 
+// Like runProgram, with this build's fitsfloat whatever FITSFLOAT_PROGRAM
+// says: the one whose outputs another system's must equal.
+ProgramResult runThisBuildsProgram(const std::string& directory, const std::string& typed);
+
 // Starts the program for many files, fitsfloat-batch, in `directory` with
 // `arguments`, as runProgram starts fitsfloat: this build's, unless the
 // environment variable FITSFLOAT_BATCH_PROGRAM gives the command.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "testing/memory_files.h"
+
 namespace fitsfloat {
 namespace {
 
@@ -22,9 +24,20 @@ struct Outcome {
   bool broke = false;
 };
 
-Outcome run(const ChildProcess::Work& work, size_t n, ChildProcess::Limits limits = {}) {
+// The file every child is given: "input" of `files`.
+std::unique_ptr<File> inputOf(MemoryFiles& files) {
+  std::unique_ptr<File> input;
+  EXPECT_TRUE(files.open("input", Files::Mode::kReadExisting, &input).ok());
+  return input;
+}
+
+Outcome run(ChildProcess::Work work, size_t n, ChildProcess::Limits limits = {},
+            const std::string& argument = "", const std::string& content = "") {
+  MemoryFiles files;
+  files.put("input", content);
+  std::unique_ptr<File> input = inputOf(files);
   std::unique_ptr<ChildProcess> child;
-  EXPECT_TRUE(ChildProcess::start(work, limits, &child).ok());
+  EXPECT_TRUE(ChildProcess::start(work, *input, *input, argument, limits, &child).ok());
   Outcome outcome;
   outcome.bytes.resize(n);
   Status status = child->read(outcome.bytes.data(), n, &outcome.broke);
@@ -36,14 +49,20 @@ Outcome run(const ChildProcess::Work& work, size_t n, ChildProcess::Limits limit
 // Whether this process has any child left, running or not yet reaped.
 bool anyChildLeft() { return !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD); }
 
-TEST(ChildProcess, TheReaderGetsWhatTheChildWrites) {
-  const std::string sent(3 << 20, 'x');  // more than the pipe holds
+TEST(ChildProcess, TheReaderGetsWhatTheChildMakesOfTheCallersFileAndArgument) {
+  const std::string content(3 << 20, 'x');  // more than the pipe holds
+  const std::string sent = content + "!";
   Outcome got = run(
-      [&sent](ChildPipe& pipe) {
-        pipe.write(sent.data(), sent.size());
+      [](ChildInput& input, const std::string& argument, ChildPipe& pipe) {
+        std::string read(3 << 20, '\0');
+        size_t count = 0;
+        Status status = input.asRead->readAt(0, read.data(), read.size(), &count);
+        if (!status.ok()) return status;
+        pipe.write(read.data(), count);
+        pipe.write(argument.data(), argument.size());
         return Status::OK();
       },
-      sent.size());
+      sent.size(), {}, "!", content);
   EXPECT_EQ(got.message, "");
   EXPECT_EQ(got.bytes, sent);
   EXPECT_FALSE(anyChildLeft());
@@ -60,34 +79,36 @@ TEST(ChildProcess, EveryEndOfTheChildIsToldApart) {
     bool broke;
   } kCases[] = {
       {"the work's own failure",
-       [](ChildPipe&) { return Status::Error("cannot be decompressed: tile 3"); },
+       [](ChildInput&, const std::string&, ChildPipe&) {
+         return Status::Error("cannot be decompressed: tile 3");
+       },
        "cannot be decompressed: tile 3", false},
       {"a crash",
-       [](ChildPipe&) {
+       [](ChildInput&, const std::string&, ChildPipe&) {
          ::raise(SIGSEGV);
          return Status::OK();
        },
        "SIGSEGV", true},
       {"an abort",
-       [](ChildPipe&) {
+       [](ChildInput&, const std::string&, ChildPipe&) {
          std::abort();
          return Status::OK();
        },
        "SIGABRT", true},
       {"an end before all was sent",
-       [](ChildPipe& pipe) {
+       [](ChildInput&, const std::string&, ChildPipe& pipe) {
          pipe.write("abc", 3);
          return Status::OK();
        },
        "ended after 3 bytes", true},
       {"silence",
-       [](ChildPipe&) {
+       [](ChildInput&, const std::string&, ChildPipe&) {
          ::pause();
          return Status::OK();
        },
        "no data for 1 s", true},
       {"more memory than the limit",
-       [](ChildPipe&) {
+       [](ChildInput&, const std::string&, ChildPipe&) {
          void* taken = std::malloc(size_t{256} << 20);
          return taken == nullptr ? Status::Error("out of memory") : Status::OK();
        },
@@ -112,15 +133,18 @@ TEST(ChildProcess, EveryEndOfTheChildIsToldApart) {
 }
 
 TEST(ChildProcess, AChildThatStillWritesIsEndedWithItsReader) {
+  MemoryFiles files;
+  files.put("input", "");
+  std::unique_ptr<File> input = inputOf(files);
   std::unique_ptr<ChildProcess> child;
   ASSERT_TRUE(ChildProcess::start(
-                  [](ChildPipe& pipe) {
+                  [](ChildInput&, const std::string&, ChildPipe& pipe) {
                     const std::string block(1 << 16, 'y');
                     while (pipe.write(block.data(), block.size())) {
                     }
                     return Status::OK();
                   },
-                  {}, &child)
+                  *input, *input, "", {}, &child)
                   .ok());
   char first[4];
   bool broke = false;
