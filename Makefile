@@ -169,6 +169,7 @@ windows: windows-deps
 # .txt opens in Notepad on any Windows, where a .md has no program, and CR LF
 # and README's UTF-8 mark keep an older Notepad from showing one long line or
 # the wrong characters.
+CFITSIO_TARBALL := third_party/cfitsio_4.2.0.orig.tar.gz
 windows-package: windows
 	rm -rf $(WINDOWS_DIR)/package $(WINDOWS_ZIP)
 	mkdir -p $(WINDOWS_DIR)/package/$(WINDOWS_NAME)
@@ -178,6 +179,9 @@ windows-package: windows
 	done
 	{ printf '\357\273\277'; sed 's/$$/\r/' README.md; } > $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/README.txt
 	sed 's/$$/\r/' LICENSE > $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/LICENSE.txt
+	# cfitsio, linked into both programs, asks for its notice in every copy.
+	tar -xzOf $(CFITSIO_TARBALL) cfitsio-4.2.0/License.txt | sed 's/$$/\r/' \
+	  > $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/CFITSIO-LICENSE.txt
 	cp examples/sample16.fit $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/
 	cd $(WINDOWS_DIR)/package && zip -q -r -X -9 $(abspath $(WINDOWS_ZIP)) $(WINDOWS_NAME)
 	@echo "made $(WINDOWS_ZIP)"

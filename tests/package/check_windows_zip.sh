@@ -17,7 +17,8 @@ trap 'rm -rf "$scratch"' EXIT
 . "$(dirname "$0")/float_image.sh"
 
 echo "checking $zip"
-expected="$name/LICENSE.txt
+expected="$name/CFITSIO-LICENSE.txt
+$name/LICENSE.txt
 $name/README.txt
 $name/fitsfloat-batch.exe
 $name/fitsfloat.exe
@@ -37,6 +38,11 @@ for text in README.txt:README.md LICENSE.txt:LICENSE; do
   sed '1s/^\xef\xbb\xbf//; s/\r$//' "$unpacked" | cmp -s - "$source/${text#*:}" ||
     fail "${text%%:*} is not ${text#*:}"
 done
+# cfitsio's notice, which its license asks every copy to carry.
+tar -xzOf "$source/third_party/cfitsio_4.2.0.orig.tar.gz" cfitsio-4.2.0/License.txt \
+  > "$scratch/cfitsio-license"
+sed 's/\r$//' "$folder/CFITSIO-LICENSE.txt" | cmp -s - "$scratch/cfitsio-license" ||
+  fail "CFITSIO-LICENSE.txt is not cfitsio's License.txt"
 [ "$(head -c 3 "$folder/README.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
   fail "README.txt does not start with the UTF-8 mark"
 
