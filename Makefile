@@ -5,15 +5,19 @@ BUILD_DIR := build
 TEST_DIR := build-test
 BENCH_DIR := build-bench
 SANITIZE_DIR := build-asan
-GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
+# Asked when a recipe runs, after its packages are installed: a fresh
+# machine's first build gets ninja too, and keeps it.
+GENERATOR = $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-# Debian packages the build and the tests need.
+# Debian packages each kind of build needs, each named once: a target installs
+# the union of the lists it uses (see need-packages below).
 BUILD_PACKAGES := cmake g++ make ninja-build pkg-config libcfitsio-dev zlib1g-dev
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev pkg-config libcfitsio-dev fitsverify \
-  dpkg-dev lintian man-db
-BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libcfitsio-bin python3 time gzip \
-  python3-astropy python3-numpy
+# cpack's Debian package asks dpkg-shlibdeps for its dependencies.
+PACKAGE_PACKAGES := dpkg-dev
+TEST_PACKAGES := libgtest-dev fitsverify lintian man-db $(PACKAGE_PACKAGES)
+BENCH_PACKAGES := libbenchmark-dev libcfitsio-bin python3 time gzip python3-astropy \
+  python3-numpy
 
 # The fuzz targets (fuzz/): clang's libFuzzer with ASan and UBSan, in a build
 # of their own. `make fuzz` gives each target FUZZ_SECONDS, `make test` 24 s.
@@ -21,7 +25,6 @@ FUZZ_DIR := build-fuzz
 FUZZ_TARGETS := header_fuzzer conversion_fuzzer compressed_fuzzer dialogue_fuzzer batch_plan_fuzzer
 FUZZ_SECONDS := 600
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
-TEST_PACKAGES += $(FUZZ_PACKAGES)
 
 # The Windows build (cmake/mingw-w64.cmake): Debian's mingw-w64 cross
 # compiler and GoogleTest's sources; its tests run under wine, the console
@@ -45,11 +48,12 @@ PACKAGE := $(RELEASE_DIR)/fitsfloat_$(VERSION)_amd64.deb
 WINDOWS_NAME := fitsfloat-$(VERSION)-win64
 WINDOWS_ZIP := $(WINDOWS_DIR)/$(WINDOWS_NAME).zip
 
-# apt-get waits a few minutes for another package manager to finish.
-APT_GET := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300
+# Every target that configures a build first makes sure of its packages:
+# installed when run as root, or else named in one line before cmake starts.
+NEED_PACKAGES := tools/need-packages.sh
 
-.PHONY: all run build check test deps bench bench-deps sample format clean fuzz
-.PHONY: windows windows-deps windows-test windows-package release install package package-test
+.PHONY: all run build check test deps test-deps bench bench-deps sample format clean fuzz
+.PHONY: build-deps fuzz-deps package-deps windows windows-deps windows-test windows-package release install package package-test
 
 all: build
 
@@ -57,7 +61,7 @@ all: build
 run: build
 	./$(BUILD_DIR)/fitsfloat
 
-build:
+build: build-deps
 	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DFITSFLOAT_TESTS=OFF -DFITSFLOAT_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -72,7 +76,8 @@ check: deps
 # Every test, in the normal build, in the Windows build under wine, and in an
 # AddressSanitizer and UndefinedBehaviorSanitizer build; then the Release
 # build, installed and packaged as a user gets it. Warnings are errors here.
-test: check
+test: test-deps
+	@$(MAKE) --no-print-directory check
 	@$(MAKE) --no-print-directory windows-test WERROR=ON
 	cmake -S . -B $(SANITIZE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON -DFITSFLOAT_SANITIZE=ON -DFITSFLOAT_WERROR=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
@@ -81,7 +86,7 @@ test: check
 	@$(MAKE) --no-print-directory package-test WERROR=ON RELEASE_TESTS=ON
 
 # The program alone, built as Release.
-release:
+release: build-deps
 	cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DFITSFLOAT_TESTS=$(RELEASE_TESTS) -DFITSFLOAT_WERROR=$(WERROR)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
@@ -91,7 +96,7 @@ install: release
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 # The Debian package $(PACKAGE); `apt install ./$(PACKAGE)` installs it.
-package: release
+package: package-deps release
 	cd $(RELEASE_DIR) && cpack -G DEB
 
 # Checks the manual page, the installed layout and the package, whose
@@ -99,21 +104,17 @@ package: release
 package-test: package
 	tests/package/check_package.sh $(RELEASE_DIR) $(PACKAGE)
 
-# Installs the missing test dependencies from Debian's packages when run as
-# root; otherwise only says what is missing.
+# The packages of each kind of build. `make test` makes sure of all of its
+# builds' at once, before the first of them, so that a missing one is named
+# before twenty minutes of building rather than after.
+build-deps:
+	@$(NEED_PACKAGES) $(BUILD_PACKAGES)
+
 deps:
-	@missing=""; \
-	for package in $(TEST_PACKAGES); do \
-	  dpkg -s $$package >/dev/null 2>&1 || missing="$$missing $$package"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:$$missing"; \
-	    $(APT_GET) update -qq && $(APT_GET) install -y -qq $$missing; \
-	  else \
-	    echo "missing Debian packages (install them as root):$$missing"; \
-	  fi; \
-	fi
+	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(TEST_PACKAGES)
+
+test-deps:
+	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(TEST_PACKAGES) $(FUZZ_PACKAGES) $(WINDOWS_PACKAGES)
 
 # The whole-process benchmark: fitsfloat against cat, dd and a cfitsio
 # converter on generated images (bench/whole_process.py). Options go in
@@ -129,14 +130,13 @@ bench: bench-deps
 	python3 bench/batch_bench.py --build $(BENCH_DIR) $(BATCH_BENCH_ARGS)
 
 
-# Like deps, for the benchmark's packages.
 bench-deps:
-	@$(MAKE) --no-print-directory deps TEST_PACKAGES="$(BENCH_PACKAGES)"
+	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(BENCH_PACKAGES)
 
 # Runs each fuzz target for FUZZ_SECONDS on its corpus in $(FUZZ_DIR)/corpus,
 # seeded by fuzz_seeds, and fails at the first finding: the input that found
 # it is left in $(FUZZ_DIR)/findings, the fuzzer's report in $(FUZZ_DIR)/TARGET.log.
-fuzz: deps
+fuzz: fuzz-deps
 	cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DFITSFLOAT_FUZZ=ON -DFITSFLOAT_TESTS=OFF -DFITSFLOAT_WERROR=$(WERROR)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_seeds $(FUZZ_TARGETS)
@@ -199,23 +199,16 @@ windows-test: windows-package
 	  tests/package/check_windows_zip.sh $(WINDOWS_DIR) $(WINDOWS_ZIP) || status=1; \
 	  $(WINDOWS_DIR)/wine-run --stop; exit $$status
 
-# Unlike deps, fails without the packages: a Windows build that is quietly
-# left out would pass for a tested one.
+# Fails without its packages, as every list does: a Windows build that is
+# quietly left out would pass for a tested one.
 windows-deps:
-	@missing=""; \
-	for package in $(WINDOWS_PACKAGES); do \
-	  dpkg -s $$package >/dev/null 2>&1 || missing="$$missing $$package"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" != 0 ]; then \
-	    echo "*** the Windows build needs Debian packages (install them as root):$$missing" >&2; \
-	    exit 1; \
-	  fi; \
-	  echo "installing:$$missing"; \
-	  $(APT_GET) update -qq && $(APT_GET) install -y -qq $$missing || { \
-	    echo "*** could not install$$missing: the Windows build cannot be made or tested" >&2; \
-	    exit 1; }; \
-	fi
+	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(WINDOWS_PACKAGES)
+
+package-deps:
+	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(PACKAGE_PACKAGES)
+
+fuzz-deps:
+	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(FUZZ_PACKAGES)
 
 # Writes the shipped sample image again from its generator.
 sample: build
