@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "image/checksum.h"
+#include "fits/checksum.h"
 
 namespace fitsfloat {
 namespace {

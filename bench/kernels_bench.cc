@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "image/sample_converter.h"
+#include "convert/sample_converter.h"
 #include "platform/process.h"
 
 namespace fitsfloat {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_plan.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/file_name.h"
-#include "run/batch_plan.h"
 #include "testing/memory_files.h"
 
 namespace fitsfloat {

@@ -44,6 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/sample_converter.h"
+#include "fits/checksum.h"
 #include "fits/sample_type.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/hdu_model.h"
@@ -51,9 +53,7 @@
 #include "header/fits_header.h"
 #include "header/header_info.h"
 #include "header/number_parser.h"
-#include "image/checksum.h"
-#include "image/compressed_image.h"
-#include "image/sample_converter.h"
+#include "input/compressed_image.h"
 #include "log/number_text.h"
 #include "log/run_log.h"
 #include "run/conversion_run.h"

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "image/compressed_image.h"
+#include "batch/batch_options.h"
+#include "batch/batch_plan.h"
+#include "batch/batch_run.h"
+#include "input/decompressor_child.h"
 #include "platform/platform.h"
 #include "platform/process.h"
-#include "run/batch_options.h"
-#include "run/batch_plan.h"
-#include "run/batch_run.h"
 #include "run/file_conversion.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // FITS-LOG.txt. The command line is not read.
 #include <new>
 
-#include "image/compressed_image.h"
+#include "input/decompressor_child.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/conversion_run.h"

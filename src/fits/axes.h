@@ -1,5 +1,6 @@
 // The number of elements of a FITS array: the product of its axis lengths,
-// NAXIS1 x ... x NAXISn, checked as the header gives them.
+// NAXIS1 x ... x NAXISn, checked as the header gives them, and the size of
+// an image that can be converted.
 #ifndef FITSFLOAT_FITS_AXES_H_
 #define FITSFLOAT_FITS_AXES_H_
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/status.h"
 
@@ -20,6 +22,15 @@ Status checkAxisLength(size_t axis, int64_t length);
 // it exceeds `limit`. An empty axis makes the product 0, wherever it stands,
 // so that no later length can overflow it.
 std::optional<int64_t> axisProduct(std::span<const int64_t> axes, int64_t limit);
+
+// The most samples an image may have: their bytes in the input (8 a sample at
+// most) and in the output still count in 64 bits. Anything near it exceeds
+// every file system anyway, which then fails the write.
+constexpr int64_t kMaxSampleCount = int64_t{1} << 59;
+
+// The number of samples of an image with these axis lengths (0 for no axes).
+// Fails for a negative length and for more than kMaxSampleCount samples.
+Status imageSampleCount(const std::vector<int64_t>& axes, int64_t* count);
 
 }  // namespace fitsfloat
 

@@ -1,7 +1,7 @@
 #include "hdu/hdu_plan.h"
 
+#include "fits/axes.h"
 #include "header/compressed_header.h"
-#include "image/output_data.h"
 
 namespace fitsfloat {
 

@@ -6,11 +6,11 @@
 
 #include <optional>
 
+#include "convert/sample_converter.h"
 #include "fits/sample_type.h"
 #include "hdu/input_hdu.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
-#include "image/sample_converter.h"
 
 namespace fitsfloat {
 

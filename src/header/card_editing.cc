@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "fits/checksum.h"
 #include "fits/sample_type.h"
 
 namespace fitsfloat {
@@ -78,6 +79,25 @@ void setStringValue(FitsHeader& header, int64_t card, std::string_view value) {
   replaced += rest;
   replaced.resize(kCardSize, ' ');
   overwrite(header.text, cardStart(card), replaced);
+}
+
+ChecksumCards findChecksumCards(const FitsHeader& header) {
+  return {findExactKeywordCard(header, "CHECKSUM"), findExactKeywordCard(header, "DATASUM")};
+}
+
+void updateChecksumCards(FitsHeader& header, const ChecksumCards& cards, uint32_t dataSum) {
+  if (cards.datasum != 0) {
+    std::string datasum = datasumText(dataSum);
+    // Short strings take 8 characters, as the FITS standard's fixed format has it.
+    if (datasum.size() < 8) datasum.resize(8, ' ');
+    setStringValue(header, cards.datasum, datasum);
+  }
+  if (cards.checksum != 0) {
+    setStringValue(header, cards.checksum, std::string(16, '0'));
+    OnesComplementSum headerSum;
+    headerSum.add(header.text);
+    setStringValue(header, cards.checksum, checksumText(addSums(headerSum.value(), dataSum)));
+  }
 }
 
 }  // namespace fitsfloat

@@ -4,25 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "fits/axes.h"
-
 namespace fitsfloat {
-
-Status imageSampleCount(const std::vector<int64_t>& axes, int64_t* count) {
-  *count = 0;
-  for (size_t i = 0; i < axes.size(); ++i) {
-    Status status = checkAxisLength(i + 1, axes[i]);
-    if (!status.ok()) return status;
-  }
-  if (axes.empty()) return Status::OK();
-  const std::optional<int64_t> product = axisProduct(axes, kMaxSampleCount);
-  if (!product) {
-    return Status::Error("has an image of more than " + std::to_string(kMaxSampleCount) +
-                         " samples, too large to convert");
-  }
-  *count = *product;
-  return Status::OK();
-}
 
 Status InputStretch::measure(uint64_t* held) {
   Status status = input_.held(offset_, length_, &bytesHeld_);

@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "base/status.h"
+#include "convert/sample_converter.h"
 #include "image/byte_buffer.h"
-#include "image/compressed_image.h"
-#include "image/sample_converter.h"
+#include "input/compressed_image.h"
 #include "platform/files.h"
 
 namespace fitsfloat {
-
-// The most samples an image may have: their bytes in the input (8 a sample at
-// most) and in the output still count in 64 bits. Anything near it exceeds
-// every file system anyway, which then fails the write.
-constexpr int64_t kMaxSampleCount = int64_t{1} << 59;
-
-// The number of samples of an image with these axis lengths (0 for no axes).
-// Fails for a negative length and for more than kMaxSampleCount samples.
-Status imageSampleCount(const std::vector<int64_t>& axes, int64_t* count);
 
 // A stretch of the input that an HDU's data are made from: read where asked,
 // what the input does not hold given as zero bytes, and the bytes delivered

@@ -1,6 +1,9 @@
 #include "image/output_writer.h"
 
+#include <mutex>
 #include <string>
+
+#include "fits/checksum.h"
 
 namespace fitsfloat {
 namespace {
@@ -56,6 +59,23 @@ HduWriteStatus writeHdu(File& output, uint64_t offset, const FitsHeader& header,
       output.writeAt(dataOffset + data.length(), std::string(static_cast<size_t>(padding), '\0'));
   if (!status.ok()) return outputFailed(status);
   return {};
+}
+
+HduWriteStatus sumData(const OutputData& data, uint32_t* sum) {
+  std::mutex sumMutex;
+  OnesComplementSum total;
+  // Every block but the last is a whole number of words, so that the blocks'
+  // sums add up in any order.
+  auto addBlock = [&](uint64_t, const unsigned char* bytes, size_t count) {
+    OnesComplementSum blockSum;
+    blockSum.add(bytes, count);
+    std::lock_guard<std::mutex> lock(sumMutex);
+    total.addSum(blockSum.value());
+    return Status::OK();
+  };
+  HduWriteStatus summed = forEachBlock(data, 0, kDataBlockBytes, addBlock);
+  *sum = total.value();
+  return summed;
 }
 
 }  // namespace fitsfloat

@@ -27,6 +27,12 @@ uint64_t hduOutputLength(const FitsHeader& header, const OutputData& data);
 HduWriteStatus writeHdu(File& output, uint64_t offset, const FitsHeader& header,
                         const OutputData& data);
 
+// The ones'-complement sum of `data` as the output holds them (the padding,
+// zeros, adds nothing), made by the same workers as the output writer and
+// written nowhere: a pass of its own, so that the sums can stand in the
+// header that is written, and logged, before the data.
+HduWriteStatus sumData(const OutputData& data, uint32_t* sum);
+
 }  // namespace fitsfloat
 
 #endif  // FITSFLOAT_IMAGE_OUTPUT_WRITER_H_

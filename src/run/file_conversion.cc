@@ -4,16 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "fits/axes.h"
 #include "fits/sample_type.h"
 #include "hdu/hdu_plan.h"
 #include "hdu/input_hdu.h"
 #include "header/card_editing.h"
 #include "header/compressed_header.h"
 #include "header/data_size.h"
-#include "image/checksum.h"
-#include "image/compressed_image.h"
 #include "image/output_data.h"
 #include "image/output_writer.h"
+#include "input/compressed_image.h"
 #include "input/gzip_file.h"
 #include "run/header_values_log.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "cfitsio_images.h"
+#include "fits/checksum.h"
 #include "header/data_size.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
-#include "image/checksum.h"
 #include "platform/platform.h"
 #include "testing/fits_builder.h"
 #include "testing/temp_dir.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "fits/checksum.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
-#include "image/checksum.h"
 #include "run/conversion_run.h"
 #include "testing/fits_builder.h"
 #include "testing/memory_files.h"

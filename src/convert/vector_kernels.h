@@ -4,8 +4,8 @@
 // not. Every x86-64 processor has SSE2; wider units are used only where the
 // processor has them. Each unit's kernels are a table of their own, in a file
 // of their own (vector_kernels_sse2.cc, vector_kernels_avx2.cc).
-#ifndef FITSFLOAT_IMAGE_VECTOR_KERNELS_H_
-#define FITSFLOAT_IMAGE_VECTOR_KERNELS_H_
+#ifndef FITSFLOAT_CONVERT_VECTOR_KERNELS_H_
+#define FITSFLOAT_CONVERT_VECTOR_KERNELS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -85,4 +85,4 @@ const VectorKernels& vectorKernels(VectorUnit unit);
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_IMAGE_VECTOR_KERNELS_H_
+#endif  // FITSFLOAT_CONVERT_VECTOR_KERNELS_H_

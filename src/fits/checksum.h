@@ -2,17 +2,13 @@
 // taken as big-endian 32-bit words, DATASUM (the sum of the data) as decimal
 // text, and CHECKSUM as 16 characters that make the whole HDU sum to -0 (all
 // bits set).
-#ifndef FITSFLOAT_IMAGE_CHECKSUM_H_
-#define FITSFLOAT_IMAGE_CHECKSUM_H_
+#ifndef FITSFLOAT_FITS_CHECKSUM_H_
+#define FITSFLOAT_FITS_CHECKSUM_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "header/fits_header.h"
-#include "image/block_workers.h"
-#include "image/output_data.h"
 
 namespace fitsfloat {
 
@@ -52,30 +48,6 @@ std::string datasumText(uint32_t dataSum);
 // makes the HDU sum to -0. Only digits and letters are used.
 std::string checksumText(uint32_t hduSum);
 
-// The CHECKSUM and DATASUM cards of a header, keywords exact: card numbers,
-// 0 for a missing one.
-struct ChecksumCards {
-  int64_t checksum = 0;
-  int64_t datasum = 0;
-
-  bool any() const { return checksum != 0 || datasum != 0; }
-};
-
-ChecksumCards findChecksumCards(const FitsHeader& header);
-
-// The ones'-complement sum of `data` as the output holds them (the padding,
-// zeros, adds nothing), made by the same workers as the output writer and
-// written nowhere: a pass of its own, so that the sums can stand in the
-// header that is written, and logged, before the data.
-HduWriteStatus sumData(const OutputData& data, uint32_t* sum);
-
-// Puts the values that hold for the HDU as it will be written into the cards
-// found: DATASUM the sum of the data, CHECKSUM the text that makes header and
-// data together sum to -0. Each value replaces the card's old one as a
-// string, and the card's comment stays. Nothing else in the header may change
-// afterwards.
-void updateChecksumCards(FitsHeader& header, const ChecksumCards& cards, uint32_t dataSum);
-
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_IMAGE_CHECKSUM_H_
+#endif  // FITSFLOAT_FITS_CHECKSUM_H_

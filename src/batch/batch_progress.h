@@ -1,7 +1,7 @@
 // What a run of many conversions tells as it goes and at its end: the counts,
 // the progress line shown at a terminal, and the summary.
-#ifndef FITSFLOAT_RUN_BATCH_PROGRESS_H_
-#define FITSFLOAT_RUN_BATCH_PROGRESS_H_
+#ifndef FITSFLOAT_BATCH_PROGRESS_H_
+#define FITSFLOAT_BATCH_PROGRESS_H_
 
 #include <cstdint>
 #include <string>
@@ -28,4 +28,4 @@ std::string summaryLine(const BatchTally& tally);
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_RUN_BATCH_PROGRESS_H_
+#endif  // FITSFLOAT_BATCH_PROGRESS_H_

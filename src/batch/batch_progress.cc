@@ -1,4 +1,4 @@
-#include "run/batch_progress.h"
+#include "batch/batch_progress.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,11 +1,11 @@
 // The command line of the program for many files, read as getopt reads it.
-#ifndef FITSFLOAT_RUN_BATCH_OPTIONS_H_
-#define FITSFLOAT_RUN_BATCH_OPTIONS_H_
+#ifndef FITSFLOAT_BATCH_OPTIONS_H_
+#define FITSFLOAT_BATCH_OPTIONS_H_
 
 #include <string>
 #include <vector>
 
-#include "run/batch_plan.h"
+#include "batch/batch_plan.h"
 
 namespace fitsfloat {
 
@@ -29,4 +29,4 @@ std::string usageText();
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_RUN_BATCH_OPTIONS_H_
+#endif  // FITSFLOAT_BATCH_OPTIONS_H_

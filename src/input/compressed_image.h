@@ -3,8 +3,8 @@
 // the program knows it. Where that library cannot be loaded (a Linux system
 // without libcfitsio) no compressed image opens (compressedImagesReadable()
 // is false) and the run copies such HDUs unchanged.
-#ifndef FITSFLOAT_IMAGE_COMPRESSED_IMAGE_H_
-#define FITSFLOAT_IMAGE_COMPRESSED_IMAGE_H_
+#ifndef FITSFLOAT_INPUT_COMPRESSED_IMAGE_H_
+#define FITSFLOAT_INPUT_COMPRESSED_IMAGE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "input/decompressor_child.h"
 #include "platform/files.h"
 
 namespace fitsfloat {
@@ -63,12 +64,6 @@ Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<Compres
 // hangs and excess at their own pace.
 void setDecompressorLimits(uint64_t extraMemory, int silenceSeconds);
 
-// In a start of the program as another's decompressor (on Windows, where
-// the decompressor's process is a new start of the program): decompresses,
-// and returns true with the exit code the program is to end with. In any
-// other start returns false at once. Called first thing in main.
-bool serveAsDecompressorWhenAsked(int* exitCode);
-
 // The same, with the decompressor in this process: its faults are this
 // process's. For the process that decompresses, and for tests.
 Status openCompressedImageHere(File& input, uint64_t offset,
@@ -76,4 +71,4 @@ Status openCompressedImageHere(File& input, uint64_t offset,
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_IMAGE_COMPRESSED_IMAGE_H_
+#endif  // FITSFLOAT_INPUT_COMPRESSED_IMAGE_H_

@@ -2,8 +2,8 @@
 // time, in 128-bit registers.
 #include <emmintrin.h>
 
-#include "image/vector_kernels.h"
-#include "image/vector_kernels_internal.h"
+#include "convert/vector_kernels.h"
+#include "convert/vector_kernels_internal.h"
 
 namespace fitsfloat {
 namespace kernels {

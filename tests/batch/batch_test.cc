@@ -2,9 +2,9 @@
 // and what it tells: the command line, the plan, the progress and summary.
 #include <gtest/gtest.h>
 
-#include "run/batch_options.h"
-#include "run/batch_plan.h"
-#include "run/batch_progress.h"
+#include "batch/batch_options.h"
+#include "batch/batch_plan.h"
+#include "batch/batch_progress.h"
 #include "testing/memory_files.h"
 
 namespace fitsfloat {

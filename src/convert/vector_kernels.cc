@@ -1,8 +1,8 @@
-#include "image/vector_kernels.h"
+#include "convert/vector_kernels.h"
 
 #include <immintrin.h>
 
-#include "image/vector_kernels_internal.h"
+#include "convert/vector_kernels_internal.h"
 
 namespace fitsfloat {
 namespace {

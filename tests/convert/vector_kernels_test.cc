@@ -1,4 +1,4 @@
-#include "image/vector_kernels.h"
+#include "convert/vector_kernels.h"
 
 #include <gtest/gtest.h>
 

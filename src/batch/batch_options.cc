@@ -1,4 +1,4 @@
-#include "run/batch_options.h"
+#include "batch/batch_options.h"
 
 #include <getopt.h>
 

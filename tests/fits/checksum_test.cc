@@ -1,4 +1,4 @@
-#include "image/checksum.h"
+#include "fits/checksum.h"
 
 #include <gtest/gtest.h>
 

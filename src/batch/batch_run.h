@@ -1,15 +1,15 @@
 // A run of many conversions: the planned items converted by several workers
 // at once, each exactly as a single run given the same names would, told as
 // they go and summed up at the end.
-#ifndef FITSFLOAT_RUN_BATCH_RUN_H_
-#define FITSFLOAT_RUN_BATCH_RUN_H_
+#ifndef FITSFLOAT_BATCH_RUN_H_
+#define FITSFLOAT_BATCH_RUN_H_
 
 #include <functional>
 #include <string_view>
 #include <vector>
 
+#include "batch/batch_plan.h"
 #include "platform/files.h"
-#include "run/batch_plan.h"
 
 namespace fitsfloat {
 
@@ -33,4 +33,4 @@ int runBatch(Files& files, const std::vector<BatchItem>& items, const BatchSetti
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_RUN_BATCH_RUN_H_
+#endif  // FITSFLOAT_BATCH_RUN_H_

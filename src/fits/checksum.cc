@@ -1,11 +1,8 @@
-#include "image/checksum.h"
+#include "fits/checksum.h"
 
 #include <array>
-#include <mutex>
 
 #include "fits/big_endian.h"
-#include "header/card_editing.h"
-#include "header/header_info.h"
 
 namespace fitsfloat {
 namespace {
@@ -81,42 +78,6 @@ std::string checksumText(uint32_t hduSum) {
   std::string text(16, ' ');
   for (int k = 0; k < 16; ++k) text[k] = columns[(k + 15) % 16];
   return text;
-}
-
-ChecksumCards findChecksumCards(const FitsHeader& header) {
-  return {findExactKeywordCard(header, "CHECKSUM"), findExactKeywordCard(header, "DATASUM")};
-}
-
-HduWriteStatus sumData(const OutputData& data, uint32_t* sum) {
-  std::mutex sumMutex;
-  OnesComplementSum total;
-  // Every block but the last is a whole number of words, so that the blocks'
-  // sums add up in any order.
-  auto addBlock = [&](uint64_t, const unsigned char* bytes, size_t count) {
-    OnesComplementSum blockSum;
-    blockSum.add(bytes, count);
-    std::lock_guard<std::mutex> lock(sumMutex);
-    total.addSum(blockSum.value());
-    return Status::OK();
-  };
-  HduWriteStatus summed = forEachBlock(data, 0, kDataBlockBytes, addBlock);
-  *sum = total.value();
-  return summed;
-}
-
-void updateChecksumCards(FitsHeader& header, const ChecksumCards& cards, uint32_t dataSum) {
-  if (cards.datasum != 0) {
-    std::string datasum = datasumText(dataSum);
-    // Short strings take 8 characters, as the FITS standard's fixed format has it.
-    if (datasum.size() < 8) datasum.resize(8, ' ');
-    setStringValue(header, cards.datasum, datasum);
-  }
-  if (cards.checksum != 0) {
-    setStringValue(header, cards.checksum, std::string(16, '0'));
-    OnesComplementSum headerSum;
-    headerSum.add(header.text);
-    setStringValue(header, cards.checksum, checksumText(addSums(headerSum.value(), dataSum)));
-  }
 }
 
 }  // namespace fitsfloat

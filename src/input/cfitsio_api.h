@@ -4,8 +4,8 @@
 // libraries of its own (for reading files over networks), whose loading
 // would cost every run, compressed or not, a few milliseconds. The Windows
 // program carries cfitsio inside, built from its source without them.
-#ifndef FITSFLOAT_IMAGE_CFITSIO_API_H_
-#define FITSFLOAT_IMAGE_CFITSIO_API_H_
+#ifndef FITSFLOAT_INPUT_CFITSIO_API_H_
+#define FITSFLOAT_INPUT_CFITSIO_API_H_
 
 extern "C" {
 #include <fitsio2.h>
@@ -34,4 +34,4 @@ const CfitsioApi* cfitsio(Status* whyNot = nullptr);
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_IMAGE_CFITSIO_API_H_
+#endif  // FITSFLOAT_INPUT_CFITSIO_API_H_

@@ -1,4 +1,4 @@
-#include "image/sample_converter.h"
+#include "convert/sample_converter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "run/batch_run.h"
+#include "batch/batch_run.h"
 
 #include <chrono>
 #include <new>
 #include <string>
 
+#include "batch/batch_progress.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/worker_pool.h"
-#include "run/batch_progress.h"
 #include "run/file_conversion.h"
 
 namespace fitsfloat {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "fits/big_endian.h"
-#include "image/cfitsio_api.h"
-#include "image/compressed_image.h"
+#include "input/cfitsio_api.h"
+#include "input/compressed_image.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

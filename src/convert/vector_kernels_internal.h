@@ -7,16 +7,16 @@
 // includes them: the AVX2 kernels are marked for AVX2 one by one, never by a
 // flag for the whole file, so whichever copy of an inline function the linker
 // keeps runs on any x86-64 processor.
-#ifndef FITSFLOAT_IMAGE_VECTOR_KERNELS_INTERNAL_H_
-#define FITSFLOAT_IMAGE_VECTOR_KERNELS_INTERNAL_H_
+#ifndef FITSFLOAT_CONVERT_VECTOR_KERNELS_INTERNAL_H_
+#define FITSFLOAT_CONVERT_VECTOR_KERNELS_INTERNAL_H_
 
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "convert/vector_kernels.h"
 #include "fits/big_endian.h"
-#include "image/vector_kernels.h"
 
 namespace fitsfloat {
 namespace kernels {
@@ -174,4 +174,4 @@ inline Int32Offset int32OffsetKind(double offset) {
 }  // namespace kernels
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_IMAGE_VECTOR_KERNELS_INTERNAL_H_
+#endif  // FITSFLOAT_CONVERT_VECTOR_KERNELS_INTERNAL_H_

@@ -9,16 +9,16 @@
 // at a time; `SampleConverter` picks, once per image, a faster path that
 // gives the same bits for every sample (vector_kernels.h has the reasons why
 // double arithmetic gives them where it is used).
-#ifndef FITSFLOAT_IMAGE_SAMPLE_CONVERTER_H_
-#define FITSFLOAT_IMAGE_SAMPLE_CONVERTER_H_
+#ifndef FITSFLOAT_CONVERT_SAMPLE_CONVERTER_H_
+#define FITSFLOAT_CONVERT_SAMPLE_CONVERTER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "convert/vector_kernels.h"
 #include "fits/sample_type.h"
-#include "image/vector_kernels.h"
 
 namespace fitsfloat {
 
@@ -69,4 +69,4 @@ class SampleConverter {
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_IMAGE_SAMPLE_CONVERTER_H_
+#endif  // FITSFLOAT_CONVERT_SAMPLE_CONVERTER_H_

@@ -1,4 +1,4 @@
-#include "image/cfitsio_api.h"
+#include "input/cfitsio_api.h"
 #include "platform/shared_library.h"
 
 namespace fitsfloat {

@@ -9,8 +9,8 @@
 #include <bit>
 #include <cmath>
 
-#include "image/vector_kernels.h"
-#include "image/vector_kernels_internal.h"
+#include "convert/vector_kernels.h"
+#include "convert/vector_kernels_internal.h"
 
 namespace fitsfloat {
 namespace kernels {

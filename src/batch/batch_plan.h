@@ -2,8 +2,8 @@
 // each input's output and log in the output directory, which inputs are
 // skipped, and the refusals that keep a batch from overwriting what it reads
 // or writing one file twice.
-#ifndef FITSFLOAT_RUN_BATCH_PLAN_H_
-#define FITSFLOAT_RUN_BATCH_PLAN_H_
+#ifndef FITSFLOAT_BATCH_PLAN_H_
+#define FITSFLOAT_BATCH_PLAN_H_
 
 #include <cstdint>
 #include <string>
@@ -46,4 +46,4 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
 
 }  // namespace fitsfloat
 
-#endif  // FITSFLOAT_RUN_BATCH_PLAN_H_
+#endif  // FITSFLOAT_BATCH_PLAN_H_

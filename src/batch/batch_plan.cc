@@ -1,4 +1,4 @@
-#include "run/batch_plan.h"
+#include "batch/batch_plan.h"
 
 #include <map>
 #include <optional>

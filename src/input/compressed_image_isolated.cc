@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "image/compressed_image.h"
-#include "image/output_data.h"
+#include "fits/axes.h"
+#include "input/compressed_image.h"
 #include "input/gzip_file.h"
 #include "platform/child_process.h"
 
