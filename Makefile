@@ -4,7 +4,6 @@
 BUILD_DIR := build
 TEST_DIR := build-test
 BENCH_DIR := build-bench
-SANITIZE_DIR := build-asan
 # Asked when a recipe runs, after its packages are installed: a fresh
 # machine's first build gets ninja too, and keeps it.
 GENERATOR = $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
@@ -20,9 +19,15 @@ BENCH_PACKAGES := libbenchmark-dev libcfitsio-bin python3 time gzip python3-astr
   python3-numpy
 
 # The fuzz targets (fuzz/): clang's libFuzzer with ASan and UBSan, in a build
-# of their own. `make fuzz` gives each target FUZZ_SECONDS, `make test` 24 s.
+# of their own that also runs the tests (`make sanitize`). `make fuzz` gives
+# each target FUZZ_SECONDS, `make test` 24 s.
 FUZZ_DIR := build-fuzz
-FUZZ_TARGETS := header_fuzzer conversion_fuzzer compressed_fuzzer dialogue_fuzzer batch_plan_fuzzer
+# Line tables are all the sanitizers' reports need, and cost a fraction of
+# full debugging information to compile.
+FUZZ_CONFIGURE = cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DFITSFLOAT_FUZZ=ON -DFITSFLOAT_TESTS=ON \
+  -DFITSFLOAT_WERROR=$(WERROR)
 FUZZ_SECONDS := 600
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 
@@ -52,7 +57,7 @@ WINDOWS_ZIP := $(WINDOWS_DIR)/$(WINDOWS_NAME).zip
 # installed when run as root, or else named in one line before cmake starts.
 NEED_PACKAGES := tools/need-packages.sh
 
-.PHONY: all run build check test deps test-deps bench bench-deps sample format clean fuzz
+.PHONY: all run build check sanitize test deps test-deps bench bench-deps sample format clean fuzz
 .PHONY: build-deps fuzz-deps package-deps windows windows-deps windows-test windows-package release install package package-test
 
 all: build
@@ -67,23 +72,32 @@ build: build-deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The quick loop while editing: the native build and its tests, nothing else.
-# `make test` is the whole gate.
+# It is a Release build, as the package's is, so that the gate's package is
+# made from it rather than from a build of its own. `make test` is the whole
+# gate.
 check: deps
-	cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON -DFITSFLOAT_WERROR=ON
+	cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DFITSFLOAT_TESTS=ON -DFITSFLOAT_WERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-# Every test, in the normal build, in the Windows build under wine, and in an
-# AddressSanitizer and UndefinedBehaviorSanitizer build; then the Release
-# build, installed and packaged as a user gets it. Warnings are errors here.
+# The tests again, built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer: the build the fuzz targets come from, so that
+# one build serves both.
+sanitize: fuzz-deps
+	$(FUZZ_CONFIGURE)
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# Every test, in the native build, in the Windows build under wine, and in
+# the sanitizers' build, which then fuzzes each target for a while; then the
+# native build installed and packaged as a user gets it. Warnings are errors
+# here.
 test: test-deps
 	@$(MAKE) --no-print-directory check
 	@$(MAKE) --no-print-directory windows-test WERROR=ON
-	cmake -S . -B $(SANITIZE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_TESTS=ON -DFITSFLOAT_SANITIZE=ON -DFITSFLOAT_WERROR=ON
-	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	@$(MAKE) --no-print-directory sanitize WERROR=ON
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=24 WERROR=ON
-	@$(MAKE) --no-print-directory package-test WERROR=ON RELEASE_TESTS=ON
+	@$(MAKE) --no-print-directory package-test RELEASE_DIR=$(TEST_DIR) RELEASE_TESTS=ON WERROR=ON
 
 # The program alone, built as Release.
 release: build-deps
@@ -133,28 +147,15 @@ bench: bench-deps
 bench-deps:
 	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(BENCH_PACKAGES)
 
-# Runs each fuzz target for FUZZ_SECONDS on its corpus in $(FUZZ_DIR)/corpus,
-# seeded by fuzz_seeds, and fails at the first finding: the input that found
-# it is left in $(FUZZ_DIR)/findings, the fuzzer's report in $(FUZZ_DIR)/TARGET.log.
+# Runs each fuzz target (fuzz/CMakeLists.txt lists them) for FUZZ_SECONDS on
+# its corpus in $(FUZZ_DIR)/corpus, seeded by fuzz_seeds, as many at once as
+# there are cores, and fails at the first finding: the input that found it
+# is left in $(FUZZ_DIR)/findings, the fuzzer's report in $(FUZZ_DIR)/TARGET.log.
 fuzz: fuzz-deps
-	cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++-14 -DFITSFLOAT_FUZZ=ON -DFITSFLOAT_TESTS=OFF -DFITSFLOAT_WERROR=$(WERROR)
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_seeds $(FUZZ_TARGETS)
+	$(FUZZ_CONFIGURE)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	./$(FUZZ_DIR)/fuzz/fuzz_seeds $(FUZZ_DIR)/seeds
-	@mkdir -p $(FUZZ_DIR)/findings; \
-	for target in $(FUZZ_TARGETS); do \
-	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
-	  mkdir -p $(FUZZ_DIR)/corpus/$$target; \
-	  if ./$(FUZZ_DIR)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	       -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/findings/$$target- \
-	       $(FUZZ_DIR)/corpus/$$target $(FUZZ_DIR)/seeds/$${target%_fuzzer} \
-	       > $(FUZZ_DIR)/$$target.log 2>&1; then \
-	    grep -E '^#[0-9]+.*DONE|^stat::(number_of_executed_units|average_exec_per_sec)' \
-	      $(FUZZ_DIR)/$$target.log; \
-	  else \
-	    tail -n 60 $(FUZZ_DIR)/$$target.log; echo "$$target found a fault"; exit 1; \
-	  fi; \
-	done
+	tools/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
 # Builds $(WINDOWS_DIR)/fitsfloat.exe and fitsfloat-batch.exe, Windows
 # programs that need no DLL of their compiler's.
@@ -218,5 +219,5 @@ format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_DIR) $(BENCH_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) \
+	rm -rf $(BUILD_DIR) $(TEST_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) \
 	  $(RELEASE_DIR)
