@@ -11,7 +11,7 @@
 //   the last extension that start no XTENSION; after a lone primary they are
 //   not even named);
 // - the log, entry by entry: the names, each HDU's header as read, the values
-//   of every converted image (from extractHeaderInfo of that header, not of
+//   of every converted image (read by the model from that header, not from
 //   the one written), the samples read, the header written, which differs
 //   only in the rewritten cards and the sums, the padding, the "Copied
 //   unchanged" and "Left out" entries, and nothing after them but the ERROR
@@ -37,6 +37,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,7 +56,6 @@
 #include "header/number_parser.h"
 #include "input/compressed_image.h"
 #include "log/number_text.h"
-#include "log/run_log.h"
 #include "run/conversion_run.h"
 #include "testing/memory_files.h"
 #include "testing/scripted_console.h"
@@ -150,20 +150,32 @@ std::string samplesEntry(int sampleBytes, int64_t samples) {
 }
 std::string paddingEntry(uint64_t padding) { return kPaddingTitle + count(padding) + "\r\n"; }
 
-// The values of an image's header, as a run logs them: from a log of their own.
-std::string valueEntries(const HeaderInfo& info) {
-  MemoryFiles files;
-  RunLog log;
-  FUZZ_CHECK(log.openLog(files).ok());
-  if (info.bitpixCardPos != 0) log.logBitpix(info.bitpix);
-  if (info.naxis1CardPos != 0) log.logDimensions(info.naxis1, info.naxis2);
-  if (info.bscaleCardPos != 0) log.logBscale(info.bscale);
-  if (info.bzeroCardPos != 0) log.logBzero(info.bzero);
-  if (info.dateObsCardPos != 0) {
-    log.logObservationDate(info.obsYear, info.obsMonth, info.obsDay, info.obsHour, info.obsMinute,
-                           info.obsSecond);
+// The entries of the values a run logs from an image's header: an empty
+// line, then each value's line, for each card the model finds. The numbers
+// in the short form; " Rows in image = " begins at the next 14-column zone
+// after the columns' number, a full zone on when it ends at one.
+std::string valueEntries(std::string_view header) {
+  auto number = [](long double value) { return numberText(value, kShortForm); };
+  const model::LoggedValues values = model::loggedValues(header);
+  std::string entries;
+  if (values.bitpix) {
+    entries +=
+        "\r\nFrom FITS image header:\r\nImage type (BITPIX) = " + number(*values.bitpix) + "\r\n";
   }
-  return files.content(std::string(kLogName));
+  if (values.dimensions) {
+    std::string line = "Columns in image = " + number(values.dimensions->first);
+    line.append(14 - line.size() % 14, ' ');
+    entries += "\r\n" + line + " Rows in image = " + number(values.dimensions->second) + "\r\n";
+  }
+  if (values.bscale) entries += "\r\nValue of BSCALE = " + number(*values.bscale) + "\r\n";
+  if (values.bzero) entries += "\r\nValue of BZERO = " + number(*values.bzero) + "\r\n";
+  if (values.date) {
+    const std::array<int16_t, 6>& date = *values.date;
+    entries += "\r\nYear, month, day = " + number(date[0]) + number(date[1]) + number(date[2]) +
+               "\r\nHour, minutes, seconds = " + number(date[3]) + number(date[4]) +
+               number(date[5]) + "\r\n";
+  }
+  return entries;
 }
 
 // The model's size of a header against the one the program's size reader
@@ -297,7 +309,7 @@ class RunCheck {
     reader_.expect(header);
     reader_.expect("\r\n");
     const HeaderInfo info = extractHeaderInfo(asRead(header, primary_.length));
-    reader_.expect(valueEntries(info));
+    reader_.expect(valueEntries(header));
     const std::optional<int64_t> samples = model::sampleCount(info.axes, &failure);
     if (!samples) {
       failsWith(kInput + " " + failure);
@@ -458,7 +470,7 @@ class RunCheck {
 
   bool checkConvertedExtension(const model::Extension& hdu, const std::string& number,
                                const std::string& subject) {
-    reader_.expect(valueEntries(hdu.info));
+    reader_.expect(valueEntries(hdu.header.text));
     reader_.expect(samplesEntry(hdu.type.bytes, hdu.samplesHeld));
     if (hdu.damage == model::Damage::kCutShort) {
       failsWith(subject + " ends early: " + std::to_string(hdu.samples - hdu.samplesHeld) +

@@ -91,6 +91,40 @@ int64_t exactCard(std::string_view header, std::string_view keyword) {
   return 0;
 }
 
+LoggedValues loggedValues(std::string_view header) {
+  auto cardBeginning = [header](std::string_view keyword) -> int64_t {
+    for (int64_t card = 1; static_cast<uint64_t>(card - 1) * kCard < header.size(); ++card) {
+      if (cardAt(header, card).substr(0, keyword.size()) == keyword) return card;
+    }
+    return 0;
+  };
+  auto number = [header](int64_t card) { return parseNumber(valueOf(header, card)); };
+  LoggedValues values;
+  if (const int64_t card = cardBeginning("BITPIX"); card != 0)
+    values.bitpix = toInt16(number(card));
+  if (const int64_t card = cardBeginning("NAXIS1"); card != 0) {
+    values.dimensions = {toInt32(number(card)), toInt32(number(card + 1))};
+  }
+  if (const int64_t card = cardBeginning("BSCALE"); card != 0)
+    values.bscale = toSingle(number(card));
+  if (const int64_t card = cardBeginning("BZERO"); card != 0) values.bzero = toSingle(number(card));
+  if (const int64_t card = cardBeginning("DATE-OBS"); card != 0) {
+    const std::string_view field = valueOf(header, card);
+    // 1-based columns of the field and lengths of its parts.
+    constexpr std::pair<size_t, size_t> kParts[] = {{2, 4},  {7, 2},  {10, 2},
+                                                    {13, 2}, {16, 2}, {19, 2}};
+    std::array<int16_t, 6> date{};
+    for (size_t i = 0; i < date.size(); ++i) {
+      const auto [column, length] = kParts[i];
+      const std::string_view part =
+          column <= field.size() ? field.substr(column - 1, length) : std::string_view();
+      date[i] = toInt16(parseNumber(part));
+    }
+    values.date = date;
+  }
+  return values;
+}
+
 std::string_view valueOf(std::string_view header, int64_t card) {
   const std::string_view text = cardAt(header, card);
   return text.size() > 10 ? text.substr(10, 20) : std::string_view();

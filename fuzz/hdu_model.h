@@ -3,15 +3,17 @@
 // run, from what the README and the headers of src/header promise, so that a
 // fault in the run's walk shows as a difference. It reads cards on its own;
 // of the program it uses only the number parser, the header values
-// (extractHeaderInfo, for the values a converted image is scaled and logged
-// with) and the sample types.
+// (extractHeaderInfo, for the values a converted image is scaled with) and
+// the sample types. The values logged it reads on its own.
 #ifndef FITSFLOAT_FUZZ_HDU_MODEL_H_
 #define FITSFLOAT_FUZZ_HDU_MODEL_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fits/sample_type.h"
@@ -46,6 +48,23 @@ int64_t exactCard(std::string_view header, std::string_view keyword);
 
 // Columns 11-30 of card `card` (1-based), cut short by the end of the text.
 std::string_view valueOf(std::string_view header, int64_t card);
+
+// The values a run logs from an image's header, as this model reads them:
+// each from the first card whose text begins with the keyword, byte for byte
+// (so "BZERO" also finds BZERO2), its value field (columns 11-30) read by the
+// number parser and narrowed to the type the log shows; nullopt when no card
+// begins so.
+struct LoggedValues {
+  std::optional<int16_t> bitpix;
+  // NAXIS1's value and that of the card after it, whatever its keyword.
+  std::optional<std::pair<int32_t, int32_t>> dimensions;
+  std::optional<float> bscale;
+  std::optional<float> bzero;
+  // DATE-OBS as 'YYYY-MM-DDThh:mm:ss' at fixed places in the value field,
+  // unchecked: year, month, day, hour, minute, second.
+  std::optional<std::array<int16_t, 6>> date;
+};
+LoggedValues loggedValues(std::string_view header);
 
 // A value field that holds the logical T.
 bool logicalTrue(std::string_view field);

@@ -1,7 +1,8 @@
-// The walk over the input's HDUs: each HDU as its header reads, where it
-// begins and where it ends, taken once from the header as read before
-// anything is made of it, so that where the next HDU begins never depends on
-// what the output makes of this one; and what follows the last.
+// The steps of the walk over the input's HDUs (hdu_walk.h): each HDU as its
+// header reads, where it begins and where it ends, taken once from the
+// header as read before anything is made of it, so that where the next HDU
+// begins never depends on what the output makes of this one; and what
+// follows the last.
 #ifndef FITSFLOAT_HDU_INPUT_HDU_H_
 #define FITSFLOAT_HDU_INPUT_HDU_H_
 
