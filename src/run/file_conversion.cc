@@ -66,8 +66,8 @@ class FileConversion {
     if (!logOpened.ok()) {
       // The conversion does not depend on the log; the user is told and the
       // run goes on.
-      report_("WARNING: cannot open the log " + quoted(names_.log) + ": " + logOpened.message() +
-              "; going on without a log");
+      report_(LineKind::kWarning, "cannot open the log " + quoted(names_.log) + ": " +
+                                      logOpened.message() + "; going on without a log");
     }
     log_.logFileNames(names_.input, names_.output);
     if (!inputOpened.ok()) return fail(inputFile(), Action::kOpen, inputOpened);
@@ -326,7 +326,7 @@ class FileConversion {
         action == Action::kNone
             ? subject + " " + status.message()
             : "cannot " + std::string(verb(action)) + " " + subject + ": " + status.message();
-    report_("ERROR: " + message);
+    report_(LineKind::kError, message);
     log_.logError(message);
     return false;
   }
