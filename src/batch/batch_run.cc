@@ -26,9 +26,9 @@ constexpr int kProgressMilliseconds = 250;
 
 enum class ItemState { kWaiting, kRunning, kConverted, kFailed };
 
-// A line of a conversion as a worker reports it. The text is cut to what its
-// labeled line ("ERROR: " and the text) keeps within a report, so that a
-// batch tells as much of a very long reason as of the line it stands for.
+// A line of a conversion as a worker reports it: its kind, and its bare text
+// cut where its labeled line ("ERROR: " and the text) would be cut to fit a
+// report, so that a very long reason is told as far as that line goes.
 WorkerPool::Report lineReport(size_t task, LineKind kind, const std::string& text) {
   const size_t room = WorkerPool::kMaxReportText - labeledLine(kind, "").size();
   return {task, kind == LineKind::kWarning ? kWarning : kError, text.substr(0, room)};
