@@ -13,6 +13,7 @@
 #include "input/decompressor_child.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/worker_pool.h"
 #include "run/file_conversion.h"
 
 namespace {
@@ -52,7 +53,13 @@ int run(const std::vector<std::string>& arguments) {
                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   settings.quiet = options.quiet;
   settings.progress = standardErrorIsTerminal();
-  return runBatch(*files, items, settings, tell);
+  BatchWorkers workers;
+  workers.startPool = WorkerPool::start;
+  // Every worker's thread (on Windows) or process needs the environment a
+  // single run sets, and its own files.
+  workers.prepare = setFloatingPointEnvironment;
+  workers.makeFiles = makeFiles;
+  return runBatch(*files, workers, items, settings, tell);
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 #include "batch/batch_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <string>
 
 #include "batch/batch_progress.h"
-#include "platform/platform.h"
-#include "platform/process.h"
-#include "platform/worker_pool.h"
 #include "run/file_conversion.h"
 
 namespace fitsfloat {
@@ -16,7 +14,8 @@ namespace {
 // What a worker tells of a conversion.
 enum ReportKind : int {
   kStarted,
-  kLine,  // a line a user is to see: a warning, or the error that failed it
+  kWarning,  // the conversion goes on; the text is the bare warning
+  kError,    // the text is the bare reason the conversion failed
   kConverted,
   kFailed,
 };
@@ -27,27 +26,37 @@ constexpr int kProgressMilliseconds = 250;
 
 enum class ItemState { kWaiting, kRunning, kConverted, kFailed };
 
+// A line of a conversion as a worker reports it: its kind, and its bare text
+// cut where its labeled line ("ERROR: " and the text) would be cut to fit a
+// report, so that a very long reason is told as far as that line goes.
+WorkerPool::Report lineReport(size_t task, LineKind kind, const std::string& text) {
+  const size_t room = WorkerPool::kMaxReportText - labeledLine(kind, "").size();
+  return {task, kind == LineKind::kWarning ? kWarning : kError, text.substr(0, room)};
+}
+
 // A conversion in a worker: reports its start, its lines and its end.
-void convertItem(const BatchItem& item, size_t task, WorkerPool::Reporter& reporter) {
+void convertItem(const BatchWorkers& workers, const BatchItem& item, size_t task,
+                 WorkerPool::Reporter& reporter) {
   reporter.send({task, kStarted, ""});
   int code = kExitFailed;
   try {
-    setFloatingPointEnvironment();
-    std::unique_ptr<Files> files = makeFiles();
-    code = convertFile(*files, {item.input, item.output, item.log}, [&](const std::string& line) {
-      reporter.send({task, kLine, line});
-    });
+    workers.prepare();
+    std::unique_ptr<Files> files = workers.makeFiles();
+    code = convertFile(*files, {item.input, item.output, item.log},
+                       [&](LineKind kind, const std::string& text) {
+                         reporter.send(lineReport(task, kind, text));
+                       });
   } catch (const std::bad_alloc&) {
-    reporter.send({task, kLine, "ERROR: out of memory"});
+    reporter.send(lineReport(task, LineKind::kError, "out of memory"));
   }
   reporter.send({task, code == kExitDone ? kConverted : kFailed, ""});
 }
 
 class BatchRun {
  public:
-  BatchRun(Files& files, const std::vector<BatchItem>& items, const BatchSettings& settings,
-           const MessageSink& messages)
-      : files_(files), items_(items), settings_(settings), messages_(messages) {
+  BatchRun(Files& files, const BatchWorkers& workers, const std::vector<BatchItem>& items,
+           const BatchSettings& settings, const MessageSink& messages)
+      : files_(files), workers_(workers), items_(items), settings_(settings), messages_(messages) {
     for (size_t i = 0; i < items.size(); ++i) {
       if (items[i].skipped) {
         ++tally_.skipped;
@@ -66,10 +75,10 @@ class BatchRun {
     if (!toConvert_.empty()) {
       std::unique_ptr<WorkerPool> pool;
       const int workers = static_cast<int>(std::min<size_t>(settings_.workers, toConvert_.size()));
-      Status started = WorkerPool::start(
+      Status started = workers_.startPool(
           workers, toConvert_.size(),
           [this](size_t task, WorkerPool::Reporter& reporter) {
-            convertItem(items_[toConvert_[task]], task, reporter);
+            convertItem(workers_, items_[toConvert_[task]], task, reporter);
           },
           &pool);
       if (!started.ok()) {
@@ -120,13 +129,12 @@ class BatchRun {
       case kStarted:
         states_[task] = ItemState::kRunning;
         return;
-      case kLine:
-        if (report.text.rfind("ERROR: ", 0) == 0) {
-          reasons_[task] = report.text.substr(7);
-        } else {
-          // A warning: the conversion goes on, the user is told at once.
-          tellAboveProgress(item.input + ": " + report.text + "\n");
-        }
+      case kWarning:
+        // The conversion goes on; the user is told at once.
+        tellAboveProgress(item.input + ": " + labeledLine(LineKind::kWarning, report.text) + "\n");
+        return;
+      case kError:
+        reasons_[task] = report.text;
         return;
       case kConverted:
         states_[task] = ItemState::kConverted;
@@ -138,7 +146,7 @@ class BatchRun {
         states_[task] = ItemState::kFailed;
         ++tally_.failed;
         tally_.bytesDone += item.inputBytes;
-        // Every failure ends with its ERROR line; the fallback is for a
+        // Every failure reports its error first; the fallback is for a
         // conversion that failed without one.
         tellAboveProgress(item.input + ": " +
                           (reasons_[task].empty() ? "not converted" : reasons_[task]) + "\n");
@@ -197,6 +205,7 @@ class BatchRun {
   void tell(const std::string& text) { messages_(text); }
 
   Files& files_;
+  const BatchWorkers& workers_;
   const std::vector<BatchItem>& items_;
   const BatchSettings& settings_;
   const MessageSink& messages_;
@@ -210,9 +219,9 @@ class BatchRun {
 
 }  // namespace
 
-int runBatch(Files& files, const std::vector<BatchItem>& items, const BatchSettings& settings,
-             const MessageSink& messages) {
-  BatchRun run(files, items, settings, messages);
+int runBatch(Files& files, const BatchWorkers& workers, const std::vector<BatchItem>& items,
+             const BatchSettings& settings, const MessageSink& messages) {
+  BatchRun run(files, workers, items, settings, messages);
   return run.run();
 }
 

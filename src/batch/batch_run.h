@@ -4,12 +4,16 @@
 #ifndef FITSFLOAT_BATCH_RUN_H_
 #define FITSFLOAT_BATCH_RUN_H_
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "batch/batch_plan.h"
 #include "platform/files.h"
+#include "platform/worker_pool.h"
 
 namespace fitsfloat {
 
@@ -22,14 +26,31 @@ struct BatchSettings {
 // Where the run's messages go: standard error.
 using MessageSink = std::function<void(std::string_view text)>;
 
-// Converts every item not skipped and returns the exit code: kExitDone when
-// each was converted, kExitFailed when any failed, or 128 + the signal's
-// number when the user interrupted the run. An interrupted run starts no
-// further conversion and removes the outputs and logs of those it leaves
-// unfinished. Each worker's floating-point environment is set here; `files`
-// is used only to remove what is left unfinished.
-int runBatch(Files& files, const std::vector<BatchItem>& items, const BatchSettings& settings,
-             const MessageSink& messages);
+// How the run gets its workers and what they work with. The program's main
+// gives the system's; a test gives its own.
+struct BatchWorkers {
+  // Starts `workers` workers on the tasks 0 .. taskCount - 1, as
+  // WorkerPool::start does.
+  std::function<Status(int workers, size_t taskCount, const WorkerPool::Task& task,
+                       std::unique_ptr<WorkerPool>* pool)>
+      startPool;
+  // Called in a worker before each conversion, to make its thread ready for
+  // one: its floating-point environment, as a single run sets it.
+  std::function<void()> prepare;
+  // Called in a worker for each conversion: the files it goes through, owned
+  // by that conversion.
+  std::function<std::unique_ptr<Files>()> makeFiles;
+};
+
+// Converts every item not skipped, each by a worker of the pool `workers`
+// starts, and returns the exit code: kExitDone when each was converted,
+// kExitFailed when any failed or the pool could not start, or the pool's
+// interrupt exit code (128 + the signal's number) when the user interrupted
+// the run. An interrupted run starts no further conversion and removes the
+// outputs and logs of those it leaves unfinished; `files` is used only for
+// that.
+int runBatch(Files& files, const BatchWorkers& workers, const std::vector<BatchItem>& items,
+             const BatchSettings& settings, const MessageSink& messages);
 
 }  // namespace fitsfloat
 

@@ -19,7 +19,9 @@ int runConversion(Files& files, Console& console) {
     return kExitFailed;
   }
   return convertFile(files, {std::move(*inputName), std::move(*outputName)},
-                     [&console](const std::string& line) { console.showMessage(line); });
+                     [&console](LineKind kind, const std::string& text) {
+                       console.showMessage(labeledLine(kind, text));
+                     });
 }
 
 }  // namespace fitsfloat

@@ -95,8 +95,8 @@ class FileConversion {
     if (!logOpened.ok()) {
       // The conversion does not depend on the log; the user is told and the
       // run goes on.
-      report_("WARNING: cannot open the log " + quoted(names_.log) + ": " + logOpened.message() +
-              "; going on without a log");
+      report_(LineKind::kWarning, "cannot open the log " + quoted(names_.log) + ": " +
+                                      logOpened.message() + "; going on without a log");
     }
     log_.logFileNames(names_.input, names_.output);
     if (!inputOpened.ok()) return fail(inputFile(), Action::kOpen, inputOpened.message());
@@ -162,7 +162,7 @@ class FileConversion {
     const std::string message = action == Action::kNone ? subject + " " + reason
                                                         : "cannot " + std::string(verb(action)) +
                                                               " " + subject + ": " + reason;
-    report_("ERROR: " + message);
+    report_(LineKind::kError, message);
     log_.logError(message);
     return false;
   }

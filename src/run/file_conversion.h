@@ -24,9 +24,20 @@ struct ConversionNames {
   std::string log = std::string(kLogName);
 };
 
-// Receives, as they happen, the lines that a user is to see: "WARNING: " and
-// a log that cannot be opened, or "ERROR: " and why the conversion failed.
-using ReportLine = std::function<void(const std::string& line)>;
+// What a reported line tells: a warning, after which the conversion goes on,
+// or the error that failed it.
+enum class LineKind { kWarning, kError };
+
+// Receives, as they happen, the lines that a user is to see, each as its kind
+// and its bare text: a log that cannot be opened (a warning), or why the
+// conversion failed (an error). The caller words them for its user.
+using ReportLine = std::function<void(LineKind kind, const std::string& text)>;
+
+// The line as the user reads it, on the console or beside a batch's file
+// name: "WARNING: " or "ERROR: ", then the text.
+inline std::string labeledLine(LineKind kind, std::string_view text) {
+  return std::string(kind == LineKind::kWarning ? "WARNING: " : "ERROR: ").append(text);
+}
 
 // Converts `names.input` into `names.output` and logs the run in `names.log`,
 // all through `files`, and returns the exit code: kExitDone, or kExitFailed

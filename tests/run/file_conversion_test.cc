@@ -26,7 +26,9 @@ class FileConversionTest : public testing::Test {
   int convert(const std::string& input, const std::string& output, const std::string& log) {
     lines_.clear();
     return convertFile(files_, {input, output, log},
-                       [this](const std::string& line) { lines_.push_back(line); });
+                       [this](LineKind kind, const std::string& text) {
+                         lines_.push_back(labeledLine(kind, text));
+                       });
   }
 
   MemoryFiles files_;
@@ -178,7 +180,9 @@ TEST_F(FileConversionTest, AnHduCopiedBetweenFilesOnDiskIsCopiedByTheSystemWhere
     CopyCountingFiles files;
     std::vector<std::string> lines;
     EXPECT_EQ(convertFile(files, {dir.file("m31.fit"), dir.file("out.fit"), dir.file("out.log")},
-                          [&](const std::string& line) { lines.push_back(line); }),
+                          [&](LineKind kind, const std::string& text) {
+                            lines.push_back(labeledLine(kind, text));
+                          }),
               kExitDone);
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(dir.read("out.fit") == want);

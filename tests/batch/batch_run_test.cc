@@ -1,0 +1,298 @@
+// The run of many conversions over a pool that runs its tasks in the calling
+// thread, on files in memory: what it tells, what it keeps and removes, and
+// the exit code, however the run ends.
+#include "batch/batch_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/file_conversion.h"
+#include "testing/fits_builder.h"
+#include "testing/memory_files.h"
+
+namespace fitsfloat {
+namespace {
+
+// The one MemoryFiles of a test, as each conversion's own Files.
+class SharedFiles : public Files {
+ public:
+  explicit SharedFiles(Files& files) : files_(files) {}
+  Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) override {
+    return files_.open(name, mode, file);
+  }
+  Status lookUp(std::string_view name, std::optional<FoundFile>* found) override {
+    return files_.lookUp(name, found);
+  }
+  Status makeDirectory(std::string_view name) override { return files_.makeDirectory(name); }
+  Status remove(std::string_view name) override { return files_.remove(name); }
+
+ private:
+  Files& files_;
+};
+
+// Where the fake pool's run is cut short, as by the user or by a worker's end.
+struct Cut {
+  size_t afterReports = SIZE_MAX;  // the reports handed on before the cut
+  bool interrupt = true;           // the user interrupts; else the worker ends
+  int interruptExitCode = 130;
+};
+
+// A pool whose one worker is the calling thread. It tells kQuiet first, as a
+// real pool may, then hands on the reports one by one, running the next task
+// whenever those of the tasks run are all taken. The reports not yet handed on
+// at the cut, or at stop(), are lost: they model a worker killed right after
+// the last report it got through.
+class FakePool : public WorkerPool {
+ public:
+  FakePool(size_t taskCount, const Task& task, const Cut& cut, int* stops)
+      : taskCount_(taskCount), task_(task), cut_(cut), stops_(stops), reporter_(pending_) {}
+
+  Event wait(int /*milliseconds*/, Report* report) override {
+    if (!quietTold_) {
+      quietTold_ = true;
+      return Event::kQuiet;
+    }
+    if (handedOn_ == cut_.afterReports && !cutDone_) {
+      cutDone_ = true;
+      if (cut_.interrupt) return Event::kInterrupted;
+      endWorker();
+    }
+    while (pending_.empty() && !ended_ && nextTask_ < taskCount_) task_(nextTask_++, reporter_);
+    if (pending_.empty()) return Event::kAllEnded;
+    *report = pending_.front();
+    pending_.pop_front();
+    ++handedOn_;
+    return Event::kReport;
+  }
+
+  void stop() override {
+    ++*stops_;
+    endWorker();
+  }
+
+  int interruptExitCode() const override { return cut_.interruptExitCode; }
+
+ private:
+  class QueueReporter : public Reporter {
+   public:
+    explicit QueueReporter(std::deque<Report>& queue) : queue_(queue) {}
+    void send(const Report& report) override { queue_.push_back(report); }
+
+   private:
+    std::deque<Report>& queue_;
+  };
+
+  void endWorker() {
+    ended_ = true;
+    pending_.clear();
+  }
+
+  size_t taskCount_;
+  Task task_;
+  Cut cut_;
+  int* stops_;
+  std::deque<Report> pending_;
+  QueueReporter reporter_;
+  size_t nextTask_ = 0;
+  size_t handedOn_ = 0;
+  bool quietTold_ = false;
+  bool cutDone_ = false;
+  bool ended_ = false;
+};
+
+// A batch over memory files with the fake pool; it records what the run
+// asked of its workers and what it told.
+class FakeBatch {
+ public:
+  FakeBatch() {
+    files.put("a.fit", sampleImage());
+    files.put("d.fit", sampleImage());
+    files.put("e.fit", sampleImage());
+    files.put("f.fit", sampleImage());
+    files.put("out/c.fit", "kept");
+    files.put("out/f.fit", "from an earlier run");
+    files.refuseOpen("out/d.fit.log", "Permission denied");
+    workers_.startPool = [this](int workers, size_t taskCount, const WorkerPool::Task& task,
+                                std::unique_ptr<WorkerPool>* pool) {
+      workersAsked = workers;
+      if (!startFailure.empty()) return Status::Error(startFailure);
+      *pool = std::make_unique<FakePool>(taskCount, task, cut, &stops);
+      return Status::OK();
+    };
+    workers_.prepare = [this] { ++prepared; };
+    workers_.makeFiles = [this]() -> std::unique_ptr<Files> {
+      if (++filesMade == outOfMemoryAt) throw std::bad_alloc();
+      return std::make_unique<SharedFiles>(files);
+    };
+  }
+
+  // Plans `input` into out/, skipped as when its output exists and is kept.
+  void add(const std::string& input, bool skipped = false) {
+    items_.push_back({input, "out/" + input, "out/" + input + ".log", 2880, skipped});
+  }
+
+  int run(const BatchSettings& settings) {
+    return runBatch(files, workers_, items_, settings,
+                    [this](std::string_view text) { told.emplace_back(text); });
+  }
+
+  // What a single conversion of `input` writes.
+  std::string singleRunOutput(const std::string& input) {
+    (void)convertFile(files, {input, "single.fit", "single.log"},
+                      [](LineKind, const std::string&) {});
+    return files.content("single.fit");
+  }
+
+  MemoryFiles files;
+  Cut cut;
+  std::string startFailure;  // the pool does not start, for this reason
+  int outOfMemoryAt = 0;     // the conversion whose files cannot be made, from 1
+  int workersAsked = 0;
+  int stops = 0;
+  int prepared = 0;
+  int filesMade = 0;
+  std::vector<std::string> told;
+
+ private:
+  BatchWorkers workers_;
+  std::vector<BatchItem> items_;
+};
+
+TEST(BatchRun, TellsEachFailureAndWarningByItsFileAndSumsUp) {
+  const std::vector<std::string> kMixedTold = {
+      "b.fit: cannot open input file 'b.fit': No such file or directory\n",
+      "d.fit: WARNING: cannot open the log 'out/d.fit.log': Permission denied; going on without "
+      "a log\n",
+      "e.fit: out of memory\n",
+      "2 converted, 2 failed, 1 skipped\n",
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> inputs;
+    bool quiet;
+    int wantExit;
+    std::vector<std::string> wantTold;
+  } kCases[] = {
+      // a.fit converts, b.fit is missing, c.fit is skipped, d.fit has no
+      // log, e.fit is the fourth conversion, whose files cannot be made
+      {"every kind of end",
+       {"a.fit", "b.fit", "c.fit", "d.fit", "e.fit"},
+       false,
+       kExitFailed,
+       kMixedTold},
+      // quiet: the failures still count in the exit code
+      {"quiet", {"a.fit", "b.fit", "c.fit", "d.fit", "e.fit"}, true, kExitFailed, {}},
+      {"all converted", {"a.fit"}, false, kExitDone, {"1 converted, 0 failed\n"}},
+      // nothing to convert: no pool is started
+      {"all skipped", {"c.fit"}, false, kExitDone, {"0 converted, 0 failed, 1 skipped\n"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeBatch batch;
+    batch.outOfMemoryAt = 4;
+    const std::string want = batch.singleRunOutput("a.fit");
+    for (const std::string& input : c.inputs) batch.add(input, input == "c.fit");
+    BatchSettings settings;
+    settings.workers = 8;
+    settings.quiet = c.quiet;
+
+    EXPECT_EQ(batch.run(settings), c.wantExit);
+    EXPECT_EQ(batch.told, c.wantTold);
+    const auto toConvert =
+        static_cast<int>(std::count_if(c.inputs.begin(), c.inputs.end(),
+                                       [](const std::string& input) { return input != "c.fit"; }));
+    // No more workers than conversions, each readied before its conversion.
+    EXPECT_EQ(batch.workersAsked, toConvert);
+    EXPECT_EQ(batch.prepared, toConvert);
+    EXPECT_EQ(batch.files.content("out/c.fit"), "kept");
+    if (c.inputs.front() == "a.fit") {
+      EXPECT_EQ(batch.files.content("out/a.fit"), want);
+    }
+    if (c.inputs.size() > 1) {
+      EXPECT_EQ(batch.files.content("out/d.fit"), want);
+      EXPECT_FALSE(batch.files.exists("out/b.fit"));
+      EXPECT_FALSE(batch.files.exists("out/e.fit"));
+    }
+  }
+}
+
+TEST(BatchRun, AnInterruptedOrEndedRunRemovesOnlyWhatItLeftUnfinished) {
+  const struct {
+    const char* what;
+    Cut cut;
+    int wantExit;
+    int wantStops;
+    std::vector<std::string> wantTold;
+  } kCases[] = {
+      // Ctrl+C while e.fit converts: the run stops the pool
+      {"interrupted",
+       {3, true, 130},
+       130,
+       1,
+       {"1 converted, 0 failed, 2 not converted (interrupted)\n"}},
+      // SIGTERM: the pool's own exit code
+      {"terminated",
+       {3, true, 143},
+       143,
+       1,
+       {"1 converted, 0 failed, 2 not converted (interrupted)\n"}},
+      // the worker ends while e.fit converts, with no interrupt
+      {"worker ended",
+       {3, false, 130},
+       kExitFailed,
+       0,
+       {"e.fit: the conversion ended without a word; nothing was kept\n",
+        "f.fit: the conversion ended without a word; nothing was kept\n",
+        "1 converted, 2 failed\n"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeBatch batch;
+    const std::string want = batch.singleRunOutput("a.fit");
+    for (const char* input : {"a.fit", "e.fit", "f.fit"}) batch.add(input);
+    // The reports handed on before the cut: a.fit's start and end, e.fit's
+    // start.
+    batch.cut = c.cut;
+
+    EXPECT_EQ(batch.run(BatchSettings{}), c.wantExit);
+    EXPECT_EQ(batch.told, c.wantTold);
+    EXPECT_EQ(batch.stops, c.wantStops);
+    EXPECT_EQ(batch.files.content("out/a.fit"), want);
+    EXPECT_TRUE(batch.files.exists("out/a.fit.log"));
+    // e.fit's conversion ran, and its output and log were written, but its
+    // end was never told: neither is kept.
+    EXPECT_EQ(batch.prepared, 2);
+    EXPECT_FALSE(batch.files.exists("out/e.fit"));
+    EXPECT_FALSE(batch.files.exists("out/e.fit.log"));
+    // f.fit never started: what its output's name held is left alone.
+    EXPECT_EQ(batch.files.content("out/f.fit"), "from an earlier run");
+    EXPECT_FALSE(batch.files.exists("out/f.fit.log"));
+  }
+}
+
+TEST(BatchRun, APoolThatCannotStartEndsTheRunAndIsToldEvenWhenQuiet) {
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "told");
+    FakeBatch batch;
+    batch.startFailure = "Resource temporarily unavailable";
+    batch.add("a.fit");
+    BatchSettings settings;
+    settings.quiet = quiet;
+    EXPECT_EQ(batch.run(settings), kExitFailed);
+    EXPECT_EQ(batch.told, std::vector<std::string>{
+                              "cannot start the conversions: Resource temporarily unavailable\n"});
+    EXPECT_FALSE(batch.files.exists("out/a.fit"));
+  }
+}
+
+}  // namespace
+}  // namespace fitsfloat
