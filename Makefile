@@ -76,6 +76,7 @@ build: build-deps
 # made from it rather than from a build of its own. `make test` is the whole
 # gate.
 check: deps
+	@tools/check-layers.sh
 	cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DFITSFLOAT_TESTS=ON -DFITSFLOAT_WERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
