@@ -277,20 +277,22 @@ TEST_P(FilesContract, LookUpTellsEachFileAndItsLengthWithoutOpeningIt) {
   space_->put("m31.fit", "12345");
   space_->put("m33.fit", "");
   ASSERT_TRUE(files().makeDirectory(name("night")).ok());
-  std::optional<FoundFile> m31, again, m33, night, missing, underFile;
+  std::optional<FoundFile> m31, again, m33, night, nightSlash, missing, underFile;
   ASSERT_TRUE(files().lookUp(name("m31.fit"), &m31).ok());
   ASSERT_TRUE(files().lookUp(name("m31.fit"), &again).ok());
   ASSERT_TRUE(files().lookUp(name("m33.fit"), &m33).ok());
   ASSERT_TRUE(files().lookUp(name("night"), &night).ok());
+  ASSERT_TRUE(files().lookUp(name("night/"), &nightSlash).ok());
   ASSERT_TRUE(files().lookUp(name("none.fit"), &missing).ok());
   ASSERT_TRUE(files().lookUp(name("m31.fit/x"), &underFile).ok());
-  ASSERT_TRUE(m31 && again && m33 && night);
+  ASSERT_TRUE(m31 && again && m33 && night && nightSlash);
   EXPECT_EQ(m31->bytes, 5u);
   EXPECT_EQ(m33->bytes, 0u);
   EXPECT_EQ(night->bytes, 0u);
   EXPECT_TRUE(m31->identity == again->identity);
   EXPECT_FALSE(m31->identity == m33->identity);
   EXPECT_FALSE(m31->identity == night->identity);
+  EXPECT_TRUE(nightSlash->identity == night->identity);
   EXPECT_FALSE(missing);
   EXPECT_FALSE(underFile) << "a file holds no names";
 
