@@ -12,11 +12,10 @@
 #include <string>
 
 #include "platform/child_process.h"
+#include "platform/posix_error.h"
 
 namespace fitsfloat {
 namespace {
-
-Status posixError(int error) { return Status::Error(std::strerror(error)); }
 
 // How the child ends when its work fails, and when it finds itself without
 // its caller.

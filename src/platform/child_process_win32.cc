@@ -18,6 +18,7 @@
 
 #include "platform/child_process.h"
 #include "platform/files_win32.h"
+#include "platform/win32_error.h"
 
 namespace fitsfloat {
 namespace {
@@ -40,10 +41,6 @@ constexpr DWORD kPipeBytes = 1 << 20;
 // The memory a new start of the program commits before its work begins,
 // allowed on top of the work's own limit.
 constexpr uint64_t kStartMemory = uint64_t{32} << 20;
-
-Status win32Error(const char* what, DWORD error) {
-  return Status::Error(std::string(what) + " failed: system error " + std::to_string(error));
-}
 
 // The name of the exception whose code a crashed process ended with.
 std::string exceptionName(DWORD code) {
@@ -140,10 +137,134 @@ class Handles {
   }
   // A place for one more, which stays where it is as more are added.
   HANDLE& add() { return handles_.emplace_back(nullptr); }
+  // Leaves them all open, for their new owner to close.
+  void release() { handles_.clear(); }
 
  private:
   std::deque<HANDLE> handles_;
 };
+
+// The job the child runs in: within its memory limit, ended by the system
+// when the caller's handle of it closes, however the caller ends.
+Status makeJob(const ChildProcess::Limits& limits, HANDLE* job) {
+  *job = ::CreateJobObjectW(nullptr, nullptr);
+  if (*job == nullptr) return win32Error("CreateJobObject", ::GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION jobLimits{};
+  jobLimits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                               JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION |
+                                               JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+  jobLimits.ProcessMemoryLimit = static_cast<SIZE_T>(limits.extraAddressSpace + kStartMemory);
+  if (!::SetInformationJobObject(*job, JobObjectExtendedLimitInformation, &jobLimits,
+                                 sizeof jobLimits)) {
+    return win32Error("SetInformationJobObject", ::GetLastError());
+  }
+  return Status::OK();
+}
+
+// What passes between the caller and the child: the caller's ends, and the
+// child's, which it inherits.
+struct Channels {
+  HANDLE data = nullptr;         // the reading end of the child's results, overlapped
+  HANDLE messages = nullptr;     // the reading end of the work's failure message
+  HANDLE readDone = nullptr;     // the event of the overlapped reads
+  HANDLE fileEnd = nullptr;      // the child's: the input file
+  HANDLE dataEnd = nullptr;      // the child's: the writing end of the results
+  HANDLE messagesEnd = nullptr;  // the child's: the writing end of the message
+};
+
+// Makes the channels to a child that reads the file `source`: the caller's
+// ends kept in `callerEnds`, the child's in `childEnds`, both closed by their
+// owners if the start fails.
+Status makeChannels(HANDLE source, Handles& callerEnds, Handles& childEnds, Channels* channels) {
+  // The results come through a named pipe, the only kind whose reads can
+  // wait with a time limit; its name is this process's and this child's.
+  static std::atomic<unsigned long> children{0};
+  const std::wstring pipeName = L"\\\\.\\pipe\\fitsfloat-" +
+                                std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(children++);
+  HANDLE& data = callerEnds.add();
+  data = ::CreateNamedPipeW(
+      pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kPipeBytes, 0, nullptr);
+  if (data == INVALID_HANDLE_VALUE) return win32Error("CreateNamedPipe", ::GetLastError());
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE& dataEnd = childEnds.add();
+  dataEnd =
+      ::CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr);
+  if (dataEnd == INVALID_HANDLE_VALUE) return win32Error("CreateFile", ::GetLastError());
+  HANDLE& messages = callerEnds.add();
+  HANDLE& messagesEnd = childEnds.add();
+  if (!::CreatePipe(&messages, &messagesEnd, nullptr, 0) ||
+      !::SetHandleInformation(messagesEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return win32Error("CreatePipe", ::GetLastError());
+  }
+  HANDLE& fileEnd = childEnds.add();
+  if (!::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &fileEnd, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return win32Error("DuplicateHandle", ::GetLastError());
+  }
+  HANDLE& readDone = callerEnds.add();
+  readDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (readDone == nullptr) return win32Error("CreateEvent", ::GetLastError());
+  *channels = {data, messages, readDone, fileEnd, dataEnd, messagesEnd};
+  return Status::OK();
+}
+
+// The child's command line: the program, the mark of a child, the handles
+// it inherits and the work's argument, which has no spaces or quotes.
+std::wstring childCommandLine(const std::wstring& program, const Channels& channels,
+                              const std::string& argument) {
+  const std::string words = std::string(kChildMark) + " " + handleText(channels.fileEnd) + " " +
+                            handleText(channels.dataEnd) + " " + handleText(channels.messagesEnd) +
+                            " " + argument;
+  return L"\"" + program + L"\" " + std::wstring(words.begin(), words.end());
+}
+
+// Starts `program` as a child, suspended, with the child's ends of
+// `channels` as the only handles it inherits.
+Status startSuspended(const std::wstring& program, const Channels& channels,
+                      const std::string& argument, PROCESS_INFORMATION* started) {
+  HANDLE inherited[] = {channels.fileEnd, channels.dataEnd, channels.messagesEnd};
+  SIZE_T attributesSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributesSize);
+  std::vector<unsigned char> attributesBytes(attributesSize);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributesBytes.data());
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attributesSize)) {
+    return win32Error("InitializeProcThreadAttributeList", ::GetLastError());
+  }
+  const bool listed = ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                  inherited, sizeof inherited, nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  // No standard handles: the child has nothing to say but through its pipes.
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.lpAttributeList = attributes;
+  std::wstring commandLine = childCommandLine(program, channels, argument);
+  const BOOL created =
+      listed && ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                 CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                                 nullptr, nullptr, &startup.StartupInfo, started);
+  const DWORD createError = ::GetLastError();
+  ::DeleteProcThreadAttributeList(attributes);
+  if (!created) return win32Error("CreateProcess", createError);
+  return Status::OK();
+}
+
+// Puts the suspended child into `job` before it runs a single instruction
+// of its own, then lets it run. A child the job does not take is ended.
+Status resumeInJob(HANDLE job, const PROCESS_INFORMATION& started) {
+  if (!::AssignProcessToJobObject(job, started.hProcess)) {
+    const DWORD error = ::GetLastError();
+    ::TerminateProcess(started.hProcess, 1);
+    ::WaitForSingleObject(started.hProcess, INFINITE);
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    return win32Error("AssignProcessToJobObject", error);
+  }
+  ::ResumeThread(started.hThread);
+  ::CloseHandle(started.hThread);
+  return Status::OK();
+}
 
 }  // namespace
 
@@ -206,92 +327,20 @@ Status ChildProcess::start(Work work, File& /*input*/, File& systemFile,
   Status status = programPath(&program);
   if (!status.ok()) return status;
 
-  Handles parentHandles;  // the caller's, closed if the start fails
+  Handles callerHandles;  // the caller's, closed if the start fails
   Handles childHandles;   // the child's inheritable ends, closed once it has them
-  HANDLE& job = parentHandles.add();
-  job = ::CreateJobObjectW(nullptr, nullptr);
-  if (job == nullptr) return win32Error("CreateJobObject", ::GetLastError());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION jobLimits{};
-  jobLimits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
-                                               JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION |
-                                               JOB_OBJECT_LIMIT_PROCESS_MEMORY;
-  jobLimits.ProcessMemoryLimit = static_cast<SIZE_T>(limits.extraAddressSpace + kStartMemory);
-  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &jobLimits,
-                                 sizeof jobLimits)) {
-    return win32Error("SetInformationJobObject", ::GetLastError());
-  }
-
-  // The results come through a named pipe, the only kind whose reads can
-  // wait with a time limit; its name is this process's and this child's.
-  static std::atomic<unsigned long> children{0};
-  const std::wstring pipeName = L"\\\\.\\pipe\\fitsfloat-" +
-                                std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                std::to_wstring(children++);
-  HANDLE& data = parentHandles.add();
-  data = ::CreateNamedPipeW(
-      pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kPipeBytes, 0, nullptr);
-  if (data == INVALID_HANDLE_VALUE) return win32Error("CreateNamedPipe", ::GetLastError());
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE& dataEnd = childHandles.add();
-  dataEnd =
-      ::CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr);
-  if (dataEnd == INVALID_HANDLE_VALUE) return win32Error("CreateFile", ::GetLastError());
-  HANDLE& messages = parentHandles.add();
-  HANDLE& messagesEnd = childHandles.add();
-  if (!::CreatePipe(&messages, &messagesEnd, nullptr, 0) ||
-      !::SetHandleInformation(messagesEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-    return win32Error("CreatePipe", ::GetLastError());
-  }
-  HANDLE& fileEnd = childHandles.add();
-  if (!::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &fileEnd, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
-    return win32Error("DuplicateHandle", ::GetLastError());
-  }
-  HANDLE& readDone = parentHandles.add();
-  readDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (readDone == nullptr) return win32Error("CreateEvent", ::GetLastError());
-
-  HANDLE inherited[] = {fileEnd, dataEnd, messagesEnd};
-  SIZE_T attributesSize = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributesSize);
-  std::vector<unsigned char> attributesBytes(attributesSize);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributesBytes.data());
-  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attributesSize)) {
-    return win32Error("InitializeProcThreadAttributeList", ::GetLastError());
-  }
-  const bool listed = ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                  inherited, sizeof inherited, nullptr, nullptr);
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  // No standard handles: the child has nothing to say but through its pipes.
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.lpAttributeList = attributes;
-  const std::string words = std::string(kChildMark) + " " + handleText(fileEnd) + " " +
-                            handleText(dataEnd) + " " + handleText(messagesEnd) + " " + argument;
-  std::wstring commandLine = L"\"" + program + L"\" " + std::wstring(words.begin(), words.end());
+  HANDLE& job = callerHandles.add();
+  Channels channels;
   PROCESS_INFORMATION started{};
-  const BOOL created =
-      listed && ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                 CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
-                                 nullptr, nullptr, &startup.StartupInfo, &started);
-  const DWORD createError = ::GetLastError();
-  ::DeleteProcThreadAttributeList(attributes);
-  if (!created) return win32Error("CreateProcess", createError);
-  // In the job before it runs a single instruction of its own.
-  if (!::AssignProcessToJobObject(job, started.hProcess)) {
-    const DWORD error = ::GetLastError();
-    ::TerminateProcess(started.hProcess, 1);
-    ::WaitForSingleObject(started.hProcess, INFINITE);
-    ::CloseHandle(started.hThread);
-    ::CloseHandle(started.hProcess);
-    return win32Error("AssignProcessToJobObject", error);
-  }
-  ::ResumeThread(started.hThread);
-  ::CloseHandle(started.hThread);
-  child->reset(new ChildProcess(std::unique_ptr<System>(
-      new System{started.hProcess, job, data, messages, readDone, limits.silenceSeconds})));
-  job = data = messages = readDone = nullptr;  // the child's now
+  status = makeJob(limits, &job);
+  if (status.ok()) status = makeChannels(source, callerHandles, childHandles, &channels);
+  if (status.ok()) status = startSuspended(program, channels, argument, &started);
+  if (status.ok()) status = resumeInJob(job, started);
+  if (!status.ok()) return status;
+  child->reset(new ChildProcess(
+      std::unique_ptr<System>(new System{started.hProcess, job, channels.data, channels.messages,
+                                         channels.readDone, limits.silenceSeconds})));
+  callerHandles.release();  // the child's now
   return Status::OK();
 }
 

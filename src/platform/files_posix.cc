@@ -7,15 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/file_name.h"
+#include "platform/posix_error.h"
 
 namespace fitsfloat {
 namespace {
-
-Status posixError(int error) { return Status::Error(std::strerror(error)); }
 
 FileIdentity identityOf(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};

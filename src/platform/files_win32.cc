@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file_name.h"
+#include "platform/win32_error.h"
 
 namespace fitsfloat {
 namespace {
@@ -30,36 +31,6 @@ auto quietly(Call call) {
   ::SetLastError(error);
   return result;
 }
-
-// The common errors read as they do in the POSIX build, so that a message
-// means the same on either system; the rest are the system's own words.
-std::string errorText(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return "No such file or directory";
-    case ERROR_ACCESS_DENIED:
-      return "Permission denied";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "No space left on device";
-    case ERROR_FILENAME_EXCED_RANGE:
-      return "File name too long";
-    case ERROR_WRITE_PROTECT:
-      return "Read-only file system";
-    case ERROR_INVALID_HANDLE:
-      return "Bad file descriptor";
-  }
-  char text[512];
-  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, text, sizeof text, nullptr);
-  std::string message(text, length);
-  message.erase(message.find_last_not_of(" .\r\n") + 1);
-  return message.empty() ? "system error " + std::to_string(error) : message;
-}
-
-Status win32Error(DWORD error) { return Status::Error(errorText(error)); }
 
 FileIdentity idOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};

@@ -15,12 +15,11 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/posix_error.h"
 #include "platform/worker_pool.h"
 
 namespace fitsfloat {
 namespace {
-
-Status posixError(int error) { return Status::Error(std::strerror(error)); }
 
 // What the workers share: the next task to take, and whether to take any.
 // Lock-free atomics work across processes in memory mapped shared.

@@ -95,6 +95,11 @@ void MemoryFiles::refuseOpen(const std::string& name, std::string message) {
 
 void MemoryFiles::limitSize(const std::string& name, uint64_t limit) { files_[name].limit = limit; }
 
+bool MemoryFiles::holdsDirectory(std::string_view path) const {
+  // The current directory and the root are always there.
+  return path.empty() || path == "." || isDirectory(std::string(path));
+}
+
 Status MemoryFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>* file) {
   file->reset();
   std::string path;
@@ -103,7 +108,12 @@ Status MemoryFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>
   if (auto refusal = refusals_.find(path); refusal != refusals_.end()) {
     return Status::Error(refusal->second);
   }
+  if (isDirectory(path)) return Status::Error("Is a directory");
   if (mode == Mode::kReadExisting && !exists(path)) {
+    return Status::Error("No such file or directory");
+  }
+  // A file is made only in a directory that is there.
+  if (!exists(path) && !holdsDirectory(parentOf(path))) {
     return Status::Error("No such file or directory");
   }
   if (held_.count(path) != 0) return Status::Error("the file is already open in this run");
@@ -119,28 +129,45 @@ Status MemoryFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>
 
 Status MemoryFiles::lookUp(std::string_view name, std::optional<FoundFile>* found) {
   found->reset();
-  const std::string path(name);
-  if (!exists(path) && !isDirectory(path)) return Status::OK();
-  *found = FoundFile{FileIdentity{0, std::hash<std::string>{}(path)},
-                     exists(path) ? content(path).size() : 0};
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  // "out/" names the directory "out", never a file.
+  const bool directoryOnly = path.size() > 1 && path.back() == '/';
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const bool file = exists(path) && !directoryOnly;
+  if (!file && !isDirectory(path)) return Status::OK();
+  *found =
+      FoundFile{FileIdentity{0, std::hash<std::string>{}(path)}, file ? content(path).size() : 0};
   return Status::OK();
 }
 
 Status MemoryFiles::makeDirectory(std::string_view name) {
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
   // "out/" is the directory "out", as on a disk.
-  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
-  const std::string path(name);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (exists(path)) return Status::Error("Not a directory");
   if (auto refusal = refusals_.find(path); refusal != refusals_.end()) {
     return Status::Error(refusal->second);
+  }
+  // Its parents first, as mkdir -p makes them.
+  if (const std::string_view parent = parentOf(path); !holdsDirectory(parent)) {
+    Status made = makeDirectory(parent);
+    if (!made.ok()) return made;
   }
   directories_.insert(path);
   return Status::OK();
 }
 
 Status MemoryFiles::remove(std::string_view name) {
-  const std::string path(name);
-  if (!exists(path)) return Status::Error("No such file or directory");
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  if (!exists(path)) {
+    return Status::Error(isDirectory(path) ? "Is a directory" : "No such file or directory");
+  }
   // An open file's entry is where its writes go: it must outlive the file.
   if (held_.count(path) != 0) return Status::Error("Device or resource busy");
   files_.erase(path);

@@ -17,6 +17,8 @@ class MemoryFiles : public Files {
  public:
   void put(const std::string& name, std::string content);
   bool exists(const std::string& name) const { return files_.count(name) != 0; }
+  // Whether no file or directory was made.
+  bool empty() const { return files_.empty() && directories_.empty(); }
   // The content of an existing file.
   const std::string& content(const std::string& name) const;
   // How many writes an existing file was given since it was last emptied,
@@ -29,9 +31,11 @@ class MemoryFiles : public Files {
   // as on a full disk. Takes effect at once, on open files too.
   void limitSize(const std::string& name, uint64_t limit);
 
+  // The rules of the real file layers (files_contract_test.cc holds all
+  // three to them), on names that are identities: no links, no two
+  // spellings of one name. Only the directories made are known as such, and
+  // a file is made only in one of them (or in "."); put() asks for none.
   Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) override;
-  // Names are identities here: no links, no directories that a name passes
-  // through. Only the directories made are known as such.
   Status lookUp(std::string_view name, std::optional<FoundFile>* found) override;
   Status makeDirectory(std::string_view name) override;
   Status remove(std::string_view name) override;
@@ -39,6 +43,9 @@ class MemoryFiles : public Files {
 
  private:
   friend class MemoryFile;
+  // Whether a file can be made in `path`: a directory made, "." or "".
+  bool holdsDirectory(std::string_view path) const;
+
   struct Entry {
     std::string content;
     uint64_t limit = UINT64_MAX;

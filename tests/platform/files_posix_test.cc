@@ -1,3 +1,6 @@
+// What only the POSIX file layer does: exclusive use through its registry
+// and flock, links, the system's copy between files, space set aside. The
+// rest is files_contract_test.cc's.
 #include "platform/files_posix.h"
 
 #include <fcntl.h>
@@ -8,7 +11,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <string>
 
 #include "image/output_writer.h"
@@ -18,18 +20,6 @@
 
 namespace fitsfloat {
 namespace {
-
-// Makes `path` the current directory for the life of the object.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& path) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~InDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
 
 class PosixFilesTest : public testing::Test {
  protected:
@@ -81,76 +71,15 @@ TEST_F(PosixFilesTest, AFileLockedByAnotherProgramIsRefusedAndLeftUnchanged) {
   EXPECT_TRUE(open("FITS-LOG.txt", Files::Mode::kWriteEmptied, &log).ok());
 }
 
-TEST_F(PosixFilesTest, RefusedNamesNeverReachTheFileSystem) {
-  const struct {
-    std::string name;
-    const char* message;
-  } kCases[] = {
-      {"", "no file name was given"},
-      {"m?1.fit", "a file name may not contain '*' or '?'"},
-      {"*.fit", "a file name may not contain '*' or '?'"},
-      {std::string("a\0b", 3), "a file name may not contain a NUL byte"},
-  };
-  InDirectory here(dir_.path());
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.message);
-    std::unique_ptr<File> file;
-    EXPECT_EQ(files_.open(c.name, Files::Mode::kWriteEmptied, &file).message(), c.message);
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << "a refused name created a file";
-}
-
-TEST_F(PosixFilesTest, RelativeNamesCountTheirFirst255Bytes) {
-  InDirectory here(dir_.path());
-  std::string name(255, 'n');
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(files_.open(name + "?ignored", Files::Mode::kWriteEmptied, &file).ok());
-  EXPECT_TRUE(dir_.exists(name));
-}
-
-TEST_F(PosixFilesTest, OpenFailuresSayWhy) {
-  ASSERT_EQ(::mkdir(dir_.file("folder").c_str(), 0700), 0);
-  const struct {
-    const char* name;
-    Files::Mode mode;
-    const char* message;
-  } kCases[] = {
-      {"missing.fit", Files::Mode::kReadExisting, "No such file or directory"},
-      {"folder", Files::Mode::kReadExisting, "Is a directory"},
-      {"folder", Files::Mode::kWriteEmptied, "Is a directory"},
-      {"nowhere/out.fit", Files::Mode::kWriteEmptied, "No such file or directory"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<File> file;
-    EXPECT_EQ(open(c.name, c.mode, &file).message(), c.message);
-  }
-  EXPECT_FALSE(dir_.exists("missing.fit"));
-}
-
-TEST_F(PosixFilesTest, ReadsGiveWhatIsThereAndWritesReachTheFileAtOnce) {
+// POSIX files are not locked against reading: a reader sees each write as
+// soon as it returns. (Windows keeps readers out of a held file.)
+TEST_F(PosixFilesTest, WritesReachTheFileAtOnce) {
   std::unique_ptr<File> out;
   ASSERT_TRUE(open("out.fit", Files::Mode::kWriteEmptied, &out).ok());
   ASSERT_TRUE(out->write("head").ok());
   EXPECT_EQ(dir_.read("out.fit"), "head");
   ASSERT_TRUE(out->writeAt(8, "data").ok());
   EXPECT_EQ(dir_.read("out.fit"), std::string("head\0\0\0\0data", 12));
-  uint64_t size = 0;
-  ASSERT_TRUE(out->size(&size).ok());
-  EXPECT_EQ(size, 12u);
-  ASSERT_TRUE(out->close().ok());
-  EXPECT_FALSE(out->write("x").ok());
-
-  std::unique_ptr<File> in;
-  ASSERT_TRUE(open("out.fit", Files::Mode::kReadExisting, &in).ok());
-  char buffer[16];
-  size_t got = 0;
-  ASSERT_TRUE(in->readAt(0, buffer, 3, &got).ok());
-  EXPECT_EQ(std::string(buffer, got), "hea");
-  ASSERT_TRUE(in->readAt(8, buffer, sizeof buffer, &got).ok());
-  EXPECT_EQ(std::string(buffer, got), "data");
-  ASSERT_TRUE(in->readAt(40, buffer, sizeof buffer, &got).ok());
-  EXPECT_EQ(got, 0u) << "a read past the end is no failure";
 }
 
 TEST_F(PosixFilesTest, TheSystemCopiesBetweenFilesAsFarAsTheSourceGoes) {
@@ -285,28 +214,19 @@ TEST_F(PosixFilesTest, SpaceSetAsideKeepsTheLengthAndWhatWasNotWrittenIsGivenBac
   }
 }
 
-TEST_F(PosixFilesTest, NamesAreLookedUpMadeAsDirectoriesAndRemoved) {
+TEST_F(PosixFilesTest, ALinkIsLookedUpAsItsFileAndRemovedAlone) {
   dir_.write("m31.fit", "12345");
   ASSERT_EQ(::symlink("m31.fit", dir_.file("soft.fit").c_str()), 0);
-  std::optional<FoundFile> file, link, missing, underFile;
+  std::optional<FoundFile> file, link;
   ASSERT_TRUE(files_.lookUp(dir_.file("m31.fit"), &file).ok());
   ASSERT_TRUE(files_.lookUp(dir_.file("soft.fit"), &link).ok());
-  ASSERT_TRUE(files_.lookUp(dir_.file("none.fit"), &missing).ok());
-  ASSERT_TRUE(files_.lookUp(dir_.file("m31.fit/x"), &underFile).ok());
   ASSERT_TRUE(file && link);
-  EXPECT_EQ(file->bytes, 5u);
+  EXPECT_EQ(link->bytes, 5u);
   EXPECT_TRUE(file->identity == link->identity);
-  EXPECT_FALSE(missing || underFile);
-
-  EXPECT_TRUE(files_.makeDirectory(dir_.file("a/b/c/")).ok());
-  EXPECT_TRUE(files_.makeDirectory(dir_.file("a/b")).ok());
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("a/b/c")));
-  EXPECT_EQ(files_.makeDirectory(dir_.file("m31.fit")).message(), "Not a directory");
-  EXPECT_EQ(files_.makeDirectory(dir_.file("m31.fit/sub")).message(), "Not a directory");
 
   EXPECT_TRUE(files_.remove(dir_.file("soft.fit")).ok());
+  EXPECT_FALSE(dir_.exists("soft.fit"));
   EXPECT_EQ(dir_.read("m31.fit"), "12345");
-  EXPECT_EQ(files_.remove(dir_.file("soft.fit")).message(), "No such file or directory");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The Windows file layer, run under wine in the tests: exclusive use through
-// sharing modes, the messages of its failures, and positioned transfers. A
-// file held with no sharing cannot even be read by the test, so contents are
-// checked once every handle is closed.
+// What only the Windows file layer does, run under wine in the tests:
+// exclusive use through sharing modes, and names blind to case. A file held
+// with no sharing cannot even be read by the test, so contents are checked
+// once every handle is closed. The rest is files_contract_test.cc's.
 #include "platform/files_win32.h"
 
 #include <gtest/gtest.h>
@@ -82,73 +82,19 @@ TEST_F(Win32FilesTest, AFileHeldByAnotherProgramIsRefusedAndLeftUnchanged) {
   }
 }
 
-TEST_F(Win32FilesTest, OpenFailuresSayWhatPosixSays) {
-  std::filesystem::create_directory(dir_.file("folder"));
-  const struct {
-    std::string name;
-    Files::Mode mode;
-    const char* message;
-  } kCases[] = {
-      {"missing.fit", Files::Mode::kReadExisting, "No such file or directory"},
-      {"nowhere/out.fit", Files::Mode::kWriteEmptied, "No such file or directory"},
-      {"folder", Files::Mode::kReadExisting, "Is a directory"},
-      {"folder", Files::Mode::kWriteEmptied, "Is a directory"},
-      {"m?1.fit", Files::Mode::kWriteEmptied, "a file name may not contain '*' or '?'"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<File> file;
-    EXPECT_EQ(open(c.name, c.mode, &file).message(), c.message);
-  }
-  std::unique_ptr<File> file;
-  EXPECT_EQ(files_.open("", Files::Mode::kWriteEmptied, &file).message(), "no file name was given");
-  EXPECT_FALSE(dir_.exists("missing.fit"));
-}
-
-TEST_F(Win32FilesTest, PositionedTransfersLeaveTheCurrentPositionAlone) {
-  std::unique_ptr<File> out;
-  ASSERT_TRUE(open("out.fit", Files::Mode::kWriteEmptied, &out).ok());
-  ASSERT_TRUE(out->write("head").ok());
-  ASSERT_TRUE(out->writeAt(8, "data").ok());
-  ASSERT_TRUE(out->write("er").ok());
-  uint64_t size = 0;
-  ASSERT_TRUE(out->size(&size).ok());
-  EXPECT_EQ(size, 12u);
-  ASSERT_TRUE(out->close().ok());
-  EXPECT_FALSE(out->write("x").ok());
-  EXPECT_FALSE(out->close().ok());
-  EXPECT_EQ(dir_.read("out.fit"), std::string("header\0\0data", 12));
-
-  std::unique_ptr<File> in;
-  ASSERT_TRUE(open("out.fit", Files::Mode::kReadExisting, &in).ok());
-  char buffer[16];
-  size_t got = 0;
-  ASSERT_TRUE(in->readAt(0, buffer, 3, &got).ok());
-  EXPECT_EQ(std::string(buffer, got), "hea");
-  ASSERT_TRUE(in->readAt(8, buffer, sizeof buffer, &got).ok());
-  EXPECT_EQ(std::string(buffer, got), "data");
-  ASSERT_TRUE(in->readAt(40, buffer, sizeof buffer, &got).ok());
-  EXPECT_EQ(got, 0u) << "a read past the end is no failure";
-}
-
-TEST_F(Win32FilesTest, NamesAreLookedUpMadeAsDirectoriesAndRemoved) {
+TEST_F(Win32FilesTest, NamesAreBlindToCaseAndTakeEitherSeparator) {
   dir_.write("m31.fit", "12345");
-  std::optional<FoundFile> file, otherCase, missing;
+  std::optional<FoundFile> file, otherCase;
   ASSERT_TRUE(files_.lookUp(dir_.file("m31.fit"), &file).ok());
   ASSERT_TRUE(files_.lookUp(dir_.file("M31.FIT"), &otherCase).ok());
-  ASSERT_TRUE(files_.lookUp(dir_.file("none.fit"), &missing).ok());
   ASSERT_TRUE(file && otherCase);
-  EXPECT_EQ(file->bytes, 5u);
+  EXPECT_EQ(otherCase->bytes, 5u);
   EXPECT_TRUE(file->identity == otherCase->identity);
-  EXPECT_FALSE(missing);
 
   EXPECT_TRUE(files_.makeDirectory(dir_.file("a/b\\c/")).ok());
-  EXPECT_TRUE(files_.makeDirectory(dir_.file("a/b")).ok());
   EXPECT_TRUE(std::filesystem::is_directory(dir_.file("a/b/c")));
-  EXPECT_EQ(files_.makeDirectory(dir_.file("m31.fit")).message(), "Not a directory");
-
-  EXPECT_TRUE(files_.remove(dir_.file("m31.fit")).ok());
-  EXPECT_EQ(files_.remove(dir_.file("m31.fit")).message(), "No such file or directory");
+  EXPECT_TRUE(files_.remove(dir_.file("M31.fit")).ok());
+  EXPECT_FALSE(dir_.exists("m31.fit"));
 }
 
 }  // namespace

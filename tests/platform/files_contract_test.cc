@@ -1,0 +1,344 @@
+// What files.h promises, held against every file layer: the system's (POSIX
+// or Windows, whichever this build is for) in a temporary directory, and the
+// files in memory that the other tests use in its place. What only one
+// system does (links, sharing with other programs, case-blind names) is in
+// files_posix_test.cc and files_win32_test.cc.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/file_name.h"
+#include "platform/platform.h"
+#include "testing/memory_files.h"
+#include "testing/temp_dir.h"
+
+namespace fitsfloat {
+namespace {
+
+// A file layer with a view of its files that does not go through it, which
+// the tests use to set files up and to see what the layer did. Names are
+// relative to where the layer's files are.
+class FileSpace {
+ public:
+  virtual ~FileSpace() = default;
+  virtual Files& files() = 0;
+  // The name the layer is given for `relative`.
+  virtual std::string name(const std::string& relative) const = 0;
+  virtual void put(const std::string& relative, const std::string& content) = 0;
+  // The content of a file, or nothing when no file has the name.
+  virtual std::optional<std::string> content(const std::string& relative) const = 0;
+  virtual bool isDirectory(const std::string& relative) const = 0;
+  // Whether nothing at all has been made.
+  virtual bool empty() const = 0;
+};
+
+class SystemSpace : public FileSpace {
+ public:
+  Files& files() override { return *files_; }
+  std::string name(const std::string& relative) const override { return dir_.file(relative); }
+  void put(const std::string& relative, const std::string& content) override {
+    dir_.write(relative, content);
+  }
+  std::optional<std::string> content(const std::string& relative) const override {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(dir_.file(relative), ignored)) return std::nullopt;
+    return dir_.read(relative);
+  }
+  bool isDirectory(const std::string& relative) const override {
+    std::error_code ignored;
+    return std::filesystem::is_directory(dir_.file(relative), ignored);
+  }
+  bool empty() const override { return std::filesystem::is_empty(dir_.path()); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Files> files_ = makeFiles();
+};
+
+class MemorySpace : public FileSpace {
+ public:
+  Files& files() override { return files_; }
+  std::string name(const std::string& relative) const override { return relative; }
+  void put(const std::string& relative, const std::string& content) override {
+    files_.put(relative, content);
+  }
+  std::optional<std::string> content(const std::string& relative) const override {
+    if (!files_.exists(relative)) return std::nullopt;
+    return files_.content(relative);
+  }
+  bool isDirectory(const std::string& relative) const override {
+    return files_.isDirectory(relative);
+  }
+  bool empty() const override { return files_.empty(); }
+
+ private:
+  MemoryFiles files_;
+};
+
+using MakeSpace = std::unique_ptr<FileSpace> (*)();
+
+template <typename Space>
+std::unique_ptr<FileSpace> makeSpace() {
+  return std::make_unique<Space>();
+}
+
+class FilesContract : public testing::TestWithParam<MakeSpace> {
+ protected:
+  Status open(const std::string& name, Files::Mode mode, std::unique_ptr<File>* file) {
+    return files().open(space_->name(name), mode, file);
+  }
+  Files& files() { return space_->files(); }
+  std::string name(const std::string& relative) const { return space_->name(relative); }
+
+  std::unique_ptr<FileSpace> space_ = GetParam()();
+};
+
+constexpr Files::Mode kRead = Files::Mode::kReadExisting;
+constexpr Files::Mode kWrite = Files::Mode::kWriteEmptied;
+
+TEST_P(FilesContract, ReadingNeverCreatesAndWritingCreatesOrEmpties) {
+  std::unique_ptr<File> file;
+  EXPECT_EQ(open("missing.fit", kRead, &file).message(), "No such file or directory");
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(space_->content("missing.fit"), std::nullopt);
+
+  space_->put("m31.fit", "original");
+  ASSERT_TRUE(open("m31.fit", kRead, &file).ok());
+  ASSERT_TRUE(file->close().ok());
+  EXPECT_EQ(space_->content("m31.fit"), "original");
+
+  for (const char* name : {"m31.fit", "new.fit"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(open(name, kWrite, &file).ok());
+    uint64_t size = 1;
+    ASSERT_TRUE(file->size(&size).ok());
+    EXPECT_EQ(size, 0u);
+    ASSERT_TRUE(file->close().ok());
+    EXPECT_EQ(space_->content(name), "");
+  }
+}
+
+TEST_P(FilesContract, AFileHeldByThisRunIsRefusedAndLeftUnchanged) {
+  space_->put("m31.fit", "original");
+  for (Files::Mode held : {kRead, kWrite}) {
+    SCOPED_TRACE(held == kRead ? "held for reading" : "held for writing");
+    std::unique_ptr<File> first;
+    ASSERT_TRUE(open("m31.fit", held, &first).ok());
+    if (held == kWrite) {
+      ASSERT_TRUE(first->write("written").ok());
+    }
+    for (Files::Mode mode : {kRead, kWrite}) {
+      std::unique_ptr<File> second;
+      EXPECT_EQ(open("m31.fit", mode, &second).message(), "the file is already open in this run");
+      EXPECT_EQ(second, nullptr);
+    }
+    ASSERT_TRUE(first->close().ok());
+    EXPECT_EQ(space_->content("m31.fit"), held == kRead ? "original" : "written");
+  }
+  // Closed, it is free again.
+  std::unique_ptr<File> again;
+  ASSERT_TRUE(open("m31.fit", kRead, &again).ok());
+}
+
+TEST_P(FilesContract, WritesGoWhereTheyAreAimedAndReadsGiveWhatIsThere) {
+  std::unique_ptr<File> out;
+  ASSERT_TRUE(open("out.fit", kWrite, &out).ok());
+  ASSERT_TRUE(out->write("head").ok());
+  ASSERT_TRUE(out->writeAt(8, "data").ok());  // past the end: zeros between
+  ASSERT_TRUE(out->write("er").ok());         // the current position did not move
+  uint64_t size = 0;
+  ASSERT_TRUE(out->size(&size).ok());
+  EXPECT_EQ(size, 12u);
+  const struct {
+    uint64_t offset;
+    uint64_t length;
+    uint64_t held;
+  } kHeld[] = {
+      {0, 4, 4},    // within the file
+      {10, 5, 2},   // across its end
+      {12, 5, 0},   // at its end
+      {40, 5, 0},   // past it
+      {0, 100, 12}  // longer than the file
+  };
+  for (const auto& c : kHeld) {
+    SCOPED_TRACE(c.offset);
+    uint64_t bytes = 99;
+    ASSERT_TRUE(out->held(c.offset, c.length, &bytes).ok());
+    EXPECT_EQ(bytes, c.held);
+  }
+  ASSERT_TRUE(out->close().ok());
+  EXPECT_EQ(space_->content("out.fit"), std::string("header\0\0data", 12));
+
+  std::unique_ptr<File> in;
+  ASSERT_TRUE(open("out.fit", kRead, &in).ok());
+  const struct {
+    uint64_t offset;
+    size_t n;
+    std::string got;
+  } kReads[] = {
+      {0, 3, "hea"},                     // part of the file
+      {8, 16, "data"},                   // across its end: what is there
+      {4, 4, std::string("er\0\0", 4)},  // bytes no write reached are zeros
+      {12, 16, ""},                      // at its end: no failure
+      {40, 16, ""},                      // past it: no failure either
+  };
+  for (const auto& c : kReads) {
+    SCOPED_TRACE(c.offset);
+    char buffer[16];
+    size_t got = 99;
+    ASSERT_TRUE(in->readAt(c.offset, buffer, c.n, &got).ok());
+    EXPECT_EQ(std::string(buffer, got), c.got);
+  }
+}
+
+TEST_P(FilesContract, AClosedFileRefusesEverything) {
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(open("out.fit", kWrite, &file).ok());
+  ASSERT_TRUE(file->write("data").ok());
+  ASSERT_TRUE(file->close().ok());
+  char buffer[4];
+  size_t got = 99;
+  uint64_t bytes = 99;
+  const std::string kClosed = "Bad file descriptor";
+  EXPECT_EQ(file->write("x").message(), kClosed);
+  EXPECT_EQ(file->writeAt(0, "x").message(), kClosed);
+  EXPECT_EQ(file->readAt(0, buffer, sizeof buffer, &got).message(), kClosed);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(file->size(&bytes).message(), kClosed);
+  EXPECT_EQ(file->held(0, 4, &bytes).message(), kClosed);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(file->close().message(), kClosed);
+  EXPECT_EQ(space_->content("out.fit"), "data");
+}
+
+TEST_P(FilesContract, OpenFailuresSayWhy) {
+  space_->put("m31.fit", "12345");
+  ASSERT_TRUE(files().makeDirectory(name("folder")).ok());
+  const struct {
+    const char* name;
+    Files::Mode mode;
+    const char* message;
+  } kCases[] = {
+      {"missing.fit", kRead, "No such file or directory"},
+      {"nowhere/out.fit", kWrite, "No such file or directory"},  // no directory to make it in
+      {"folder", kRead, "Is a directory"},
+      {"folder", kWrite, "Is a directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<File> file;
+    EXPECT_EQ(open(c.name, c.mode, &file).message(), c.message);
+    EXPECT_EQ(file, nullptr);
+  }
+  EXPECT_EQ(space_->content("missing.fit"), std::nullopt);
+  EXPECT_EQ(space_->content("nowhere/out.fit"), std::nullopt);
+  EXPECT_TRUE(space_->isDirectory("folder"));
+}
+
+TEST_P(FilesContract, RefusedNamesNeverReachTheFileSystem) {
+  const struct {
+    std::string name;  // as the layer is given it
+    const char* message;
+  } kCases[] = {
+      {"", "no file name was given"},
+      {name("m?1.fit"), "a file name may not contain '*' or '?'"},
+      {name("*.fit"), "a file name may not contain '*' or '?'"},
+      {name(std::string("a\0b", 3)), "a file name may not contain a NUL byte"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.message);
+    std::unique_ptr<File> file;
+    std::optional<FoundFile> found;
+    EXPECT_EQ(files().open(c.name, kWrite, &file).message(), c.message);
+    EXPECT_EQ(files().lookUp(c.name, &found).message(), c.message);
+    EXPECT_EQ(files().makeDirectory(c.name).message(), c.message);
+    EXPECT_EQ(files().remove(c.name).message(), c.message);
+  }
+  EXPECT_TRUE(space_->empty()) << "a refused name made a file";
+}
+
+TEST_P(FilesContract, OnlyTheFirst255BytesOfANameCount) {
+  std::string full = name("n");
+  full.resize(kFileNameLimit, 'n');
+  const std::string relative = full.substr(name("").size());
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(files().open(full + "?ignored", kWrite, &file).ok());
+  ASSERT_TRUE(file->close().ok());
+  EXPECT_EQ(space_->content(relative), "");
+  std::optional<FoundFile> found;
+  ASSERT_TRUE(files().lookUp(full + "*ignored", &found).ok());
+  EXPECT_TRUE(found);
+}
+
+TEST_P(FilesContract, LookUpTellsEachFileAndItsLengthWithoutOpeningIt) {
+  space_->put("m31.fit", "12345");
+  space_->put("m33.fit", "");
+  ASSERT_TRUE(files().makeDirectory(name("night")).ok());
+  std::optional<FoundFile> m31, again, m33, night, nightSlash, missing, underFile;
+  ASSERT_TRUE(files().lookUp(name("m31.fit"), &m31).ok());
+  ASSERT_TRUE(files().lookUp(name("m31.fit"), &again).ok());
+  ASSERT_TRUE(files().lookUp(name("m33.fit"), &m33).ok());
+  ASSERT_TRUE(files().lookUp(name("night"), &night).ok());
+  ASSERT_TRUE(files().lookUp(name("night/"), &nightSlash).ok());
+  ASSERT_TRUE(files().lookUp(name("none.fit"), &missing).ok());
+  ASSERT_TRUE(files().lookUp(name("m31.fit/x"), &underFile).ok());
+  ASSERT_TRUE(m31 && again && m33 && night && nightSlash);
+  EXPECT_EQ(m31->bytes, 5u);
+  EXPECT_EQ(m33->bytes, 0u);
+  EXPECT_EQ(night->bytes, 0u);
+  EXPECT_TRUE(m31->identity == again->identity);
+  EXPECT_FALSE(m31->identity == m33->identity);
+  EXPECT_FALSE(m31->identity == night->identity);
+  EXPECT_TRUE(nightSlash->identity == night->identity);
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(underFile) << "a file holds no names";
+
+  // Looking opened nothing: the file is free to open.
+  std::unique_ptr<File> file;
+  EXPECT_TRUE(open("m31.fit", kWrite, &file).ok());
+}
+
+TEST_P(FilesContract, DirectoriesAreMadeWithTheirParents) {
+  space_->put("m31.fit", "12345");
+  EXPECT_TRUE(files().makeDirectory(name("a/b/c/")).ok());
+  EXPECT_TRUE(files().makeDirectory(name("a/b")).ok()) << "one that exists is fine";
+  for (const char* made : {"a", "a/b", "a/b/c"}) EXPECT_TRUE(space_->isDirectory(made)) << made;
+  EXPECT_EQ(files().makeDirectory(name("m31.fit")).message(), "Not a directory");
+  EXPECT_EQ(files().makeDirectory(name("m31.fit/sub")).message(), "Not a directory");
+  EXPECT_EQ(space_->content("m31.fit"), "12345");
+
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(open("a/b/c/out.fit", kWrite, &file).ok());
+  ASSERT_TRUE(file->write("in a made directory").ok());
+  ASSERT_TRUE(file->close().ok());
+  EXPECT_EQ(space_->content("a/b/c/out.fit"), "in a made directory");
+}
+
+TEST_P(FilesContract, RemoveTakesAFileAwayAndNothingElse) {
+  space_->put("m31.fit", "12345");
+  space_->put("m33.fit", "678");
+  ASSERT_TRUE(files().makeDirectory(name("night")).ok());
+  ASSERT_TRUE(files().remove(name("m31.fit")).ok());
+  EXPECT_EQ(space_->content("m31.fit"), std::nullopt);
+  EXPECT_EQ(space_->content("m33.fit"), "678");
+  std::optional<FoundFile> found;
+  ASSERT_TRUE(files().lookUp(name("m31.fit"), &found).ok());
+  EXPECT_FALSE(found);
+  EXPECT_EQ(files().remove(name("m31.fit")).message(), "No such file or directory");
+
+  // The systems word this one each their own way ("Is a directory",
+  // "Permission denied"): only that it fails is the contract.
+  Status directory = files().remove(name("night"));
+  EXPECT_FALSE(directory.ok());
+  EXPECT_FALSE(directory.message().empty());
+  EXPECT_TRUE(space_->isDirectory("night"));
+}
+
+INSTANTIATE_TEST_SUITE_P(System, FilesContract, testing::Values(&makeSpace<SystemSpace>));
+INSTANTIATE_TEST_SUITE_P(Memory, FilesContract, testing::Values(&makeSpace<MemorySpace>));
+
+}  // namespace
+}  // namespace fitsfloat
