@@ -40,17 +40,15 @@ for input in "$@"; do
   i=$((i + 1))
   cp "$input" "$scratch/inputs/$i.fits"
 done
+# Each side in a folder of its own, under the same names: the log names them.
 for side in old new; do
   eval build=\$$side
-  (cd "$scratch" && "$build/fitsfloat-batch" -q -j 2 -o "$side-batch" inputs/*.fits \
-    >"$side-batch.stdout" 2>"$side-batch.stderr"; echo $? >"$side-batch.status")
-done
-for what in batch.stdout batch.stderr batch.status; do
-  cmp -s "$scratch/old-$what" "$scratch/new-$what" ||
-    { echo "the batch's $what differs"; differences=$((differences + 1)); }
+  mkdir -p "$scratch/$side-batch"
+  (cd "$scratch/$side-batch" && "$build/fitsfloat-batch" -q -j 2 -o out ../inputs/*.fits \
+    >stdout 2>stderr; echo $? >status)
 done
 diff -r "$scratch/old-batch" "$scratch/new-batch" >/dev/null ||
-  { echo "the batch's outputs or logs differ"; differences=$((differences + 1)); }
+  { echo "the batch's outputs, logs, messages or exit code differ"; differences=$((differences + 1)); }
 
 echo "$count inputs, $differences differences"
 [ "$differences" = 0 ]

@@ -114,6 +114,8 @@ class FakePool : public WorkerPool {
 class FakeBatch {
  public:
   FakeBatch() {
+    // The plan has made the output directory before the run starts.
+    EXPECT_TRUE(files.makeDirectory("out").ok());
     files.put("a.fit", sampleImage());
     files.put("d.fit", sampleImage());
     files.put("e.fit", sampleImage());
