@@ -35,6 +35,7 @@
 #include "cfitsio_images.h"
 #include "program_runner.h"
 #include "testing/fits_builder.h"
+#include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {
@@ -42,7 +43,7 @@ namespace {
 
 // Mutants of each file. A sanitizer build's program takes ten times as long
 // to start.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef FITSFLOAT_ADDRESS_SANITIZER
 constexpr int kDefaultMutations = 20;
 #else
 constexpr int kDefaultMutations = 80;

@@ -23,6 +23,7 @@
 #include "cfitsio_images.h"
 #include "platform/process.h"
 #include "program_runner.h"
+#include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {
@@ -522,7 +523,7 @@ TEST(CompressedImages, DamagedTilesAreFailuresOfTheInput) {
 }
 
 TEST(CompressedImages, MemoryHoldsTilesNotTheImage) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef FITSFLOAT_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer's own memory hides the program's";
 #endif
   // 16 MiB of samples, 32 MiB of output, in tiles of one row; measured

@@ -18,6 +18,7 @@
 #include "testing/expected_log.h"
 #include "testing/fits_builder.h"
 #include "testing/gzip_data.h"
+#include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {
@@ -273,7 +274,7 @@ TEST_F(HostileTest, AGzipInputIsDecompressedAsAStreamInBoundedMemory) {
   EXPECT_EQ(result.exitCode, 0) << result.standardError;
   EXPECT_NE(log().find("\r\nNumber of 2-byte data strings read from file =  134217728 \r\n"),
             std::string::npos);
-#ifdef __SANITIZE_ADDRESS__
+#ifdef FITSFLOAT_ADDRESS_SANITIZER
   // The sanitizer's own memory comes on top.
   EXPECT_LT(result.peakMemoryKb, 200 * 1024);
 #else

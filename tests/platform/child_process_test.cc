@@ -13,6 +13,7 @@
 #include <string>
 
 #include "testing/memory_files.h"
+#include "testing/sanitizers.h"
 
 namespace fitsfloat {
 namespace {
@@ -109,7 +110,10 @@ TEST(ChildProcess, EveryEndOfTheChildIsToldApart) {
        "no data for 1 s", true},
       {"more memory than the limit",
        [](ChildInput&, const std::string&, ChildPipe&) {
-         void* taken = std::malloc(size_t{256} << 20);
+         // Kept where the compiler must store it: clang drops an allocation
+         // that is only compared with null.
+         static void* volatile taken = nullptr;
+         taken = std::malloc(size_t{256} << 20);
          return taken == nullptr ? Status::Error("out of memory") : Status::OK();
        },
        "out of memory", false},
@@ -117,7 +121,7 @@ TEST(ChildProcess, EveryEndOfTheChildIsToldApart) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Outcome got = run(c.work, 8, tight);
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef FITSFLOAT_ADDRESS_SANITIZER
     // Under the sanitizers the limit is kept by counting allocations, and
     // the child ends where it would have got none.
     if (c.message == "out of memory") {

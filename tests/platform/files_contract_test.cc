@@ -337,8 +337,13 @@ TEST_P(FilesContract, RemoveTakesAFileAwayAndNothingElse) {
   EXPECT_TRUE(space_->isDirectory("night"));
 }
 
-INSTANTIATE_TEST_SUITE_P(System, FilesContract, testing::Values(&makeSpace<SystemSpace>));
-INSTANTIATE_TEST_SUITE_P(Memory, FilesContract, testing::Values(&makeSpace<MemorySpace>));
+// Named, not numbered by the factory's address: the names must be the same in
+// every start of the program, since ctest runs each test by its name.
+std::string layerName(const testing::TestParamInfo<MakeSpace>&) { return "Layer"; }
+INSTANTIATE_TEST_SUITE_P(System, FilesContract, testing::Values(&makeSpace<SystemSpace>),
+                         layerName);
+INSTANTIATE_TEST_SUITE_P(Memory, FilesContract, testing::Values(&makeSpace<MemorySpace>),
+                         layerName);
 
 }  // namespace
 }  // namespace fitsfloat

@@ -1,0 +1,15 @@
+// Whether this build runs under AddressSanitizer, whichever compiler made
+// it: GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+// Tests whose limits the sanitizers change (memory, time) ask here.
+#ifndef FITSFLOAT_TESTING_SANITIZERS_H_
+#define FITSFLOAT_TESTING_SANITIZERS_H_
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FITSFLOAT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FITSFLOAT_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#endif  // FITSFLOAT_TESTING_SANITIZERS_H_
