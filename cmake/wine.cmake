@@ -21,6 +21,9 @@ if(GTest_FOUND AND FITSFLOAT_POSIX_BUILD)
   add_test(NAME console_under_wine COMMAND ${FITSFLOAT_POSIX_BUILD}/wine_console_tests)
   set_tests_properties(e2e_under_wine console_under_wine PROPERTIES
     ENVIRONMENT "${FITSFLOAT_WINE_PROGRAM}")
+  # The longest by far, mostly waiting on the screen: started first, so that
+  # the others run beside it rather than after it.
+  set_tests_properties(console_under_wine PROPERTIES COST 1000)
   # Tile-compressed images, decompressed by the Windows program's own cfitsio
   # in its child process: every case of the table converted as cfitsio reads
   # it and as the POSIX program converts it, byte for byte; and damaged ones,
