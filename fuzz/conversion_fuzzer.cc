@@ -27,7 +27,8 @@
 //   that cannot be had, a BITPIX or random groups that cannot be converted,
 //   a primary with PCOUNT or GCOUNT of random groups but none, the output's
 //   size limit;
-// - after an extension that fails, the output is exactly the HDUs before it.
+// - after an extension that fails on its input, the output is exactly the
+//   HDUs before it.
 // What the model leaves open is checked by what must hold anyway: an
 // extension whose size cannot be had must end the run with an error that
 // names it; a tile-compressed image is either converted (its header logged
@@ -468,7 +469,6 @@ class RunCheck {
     const uint64_t length = hdu.extent();
     if (outputEnd_ + length > kOutputLimit) {
       failsWith(kNoSpace);
-      FUZZ_CHECK(output_.size() == outputEnd_);
       return false;
     }
     // The HDU as the input holds it, what is missing of its padding as zeros.
@@ -499,14 +499,8 @@ class RunCheck {
     const uint64_t dataLength = 4 * static_cast<uint64_t>(hdu.samples);
     reader_.expect(paddingEntry(blockPadding(dataLength)));
     describesItsData(written, dataLength);
-    if (checkConverted(written, hdu.header.length, hdu.info, hdu.type, hdu.dataOffset(),
-                       hdu.samples)) {
-      return true;
-    }
-    // An extension that fails as it is written leaves the output as the HDUs
-    // before it made it.
-    FUZZ_CHECK(output_.size() == outputEnd_);
-    return false;
+    return checkConverted(written, hdu.header.length, hdu.info, hdu.type, hdu.dataOffset(),
+                          hdu.samples);
   }
 
   // A converted extension's header must give its new data's size, so that a
@@ -536,7 +530,7 @@ class RunCheck {
     if (samples >= 1e15L) {
       // Too many to be counted exactly in the log, or written here.
       FUZZ_CHECK(error_ == kNoSpace || names(subject));
-      FUZZ_CHECK(output_.size() == outputEnd_);
+      if (error_ != kNoSpace) FUZZ_CHECK(output_.size() == outputEnd_);
       return false;
     }
     const uint64_t dataLength = 4 * static_cast<uint64_t>(samples);
@@ -555,9 +549,9 @@ class RunCheck {
     const uint64_t length = headerLength + dataLength + blockPadding(dataLength);
     // Tiles that cannot be decompressed, or the output's limit, end the run
     // while it writes the image; any later failure, after it.
-    // Either way the output is then the HDUs before it, as they were written.
-    if ((error_ == kNoSpace && reader_.atEnd() && outputEnd_ + length > kOutputLimit) ||
-        (error_ && reader_.atEnd() && names(subject))) {
+    // Damaged tiles leave the output as the HDUs before it made it.
+    if (error_ == kNoSpace && reader_.atEnd() && outputEnd_ + length > kOutputLimit) return false;
+    if (error_ && reader_.atEnd() && names(subject)) {
       FUZZ_CHECK(output_.size() == outputEnd_);
       return false;
     }

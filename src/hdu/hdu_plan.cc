@@ -2,6 +2,7 @@
 
 #include "fits/axes.h"
 #include "header/compressed_header.h"
+#include "header/number_parser.h"
 
 namespace fitsfloat {
 
@@ -30,6 +31,29 @@ ImagePlan compressedImagePlan(const InputHdu& hdu) {
   FitsHeader header = compressedImageHeader(hdu.header);
   HeaderInfo info = extractHeaderInfo(header);
   return {std::move(header), std::move(info), compressedNullValue(hdu.header)};
+}
+
+std::string groupCountCards(const FitsHeader& header) {
+  const struct {
+    const char* keyword;
+    long double usual;
+  } kCards[] = {{"PCOUNT", 0}, {"GCOUNT", 1}};
+  std::string named;
+  bool unusual = false;
+  for (const auto& c : kCards) {
+    const int64_t card = findExactKeywordCard(header, c.keyword);
+    if (card == 0) continue;
+    std::string_view value = valueField(header, card);
+    // NaN, from a value that is no number, is unusual too.
+    if (!(parseNumber(value) == c.usual)) unusual = true;
+    value = value.substr(0, value.find('/'));
+    const size_t first = value.find_first_not_of(' ');
+    value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+    value = value.substr(0, value.find_last_not_of(' ') + 1);
+    if (!named.empty()) named += " and ";
+    named.append(c.keyword).append(" = ").append(value);
+  }
+  return unusual ? named : std::string();
 }
 
 PixelScaling scalingOf(const ImagePlan& image, const SampleType& type) {

@@ -5,6 +5,7 @@
 #define FITSFLOAT_HDU_HDU_PLAN_H_
 
 #include <optional>
+#include <string>
 
 #include "convert/sample_converter.h"
 #include "fits/sample_type.h"
@@ -43,6 +44,13 @@ struct ImagePlan {
 ImagePlan storedImagePlan(const InputHdu& hdu);
 // The plan of an HDU that holds a tile-compressed image.
 ImagePlan compressedImagePlan(const InputHdu& hdu);
+
+// The PCOUNT and GCOUNT cards (keywords exact) of a primary, as the run
+// names them ("PCOUNT = 8 and GCOUNT = 1": each card there, its value as
+// written), when either is there with another value than 0 and 1: the FITS
+// standard allows them in a primary only for random groups. Empty when both
+// are absent or 0 and 1.
+std::string groupCountCards(const FitsHeader& header);
 
 // How the image's samples of `type` become floats: BSCALE and BZERO, and the
 // null sample that BLANK (or for a compressed image ZBLANK) marks.
