@@ -25,7 +25,10 @@
 // - the exit code and the exact ERROR line wherever the model knows the
 //   reason: a header without END, data cut short, a size or a sample count
 //   that cannot be had, a BITPIX or random groups that cannot be converted,
-//   the output's size limit.
+//   a primary with PCOUNT or GCOUNT of random groups but none, the output's
+//   size limit;
+// - after an extension that fails on its input, the output is exactly the
+//   HDUs before it.
 // What the model leaves open is checked by what must hold anyway: an
 // extension whose size cannot be had must end the run with an error that
 // names it; a tile-compressed image is either converted (its header logged
@@ -316,8 +319,11 @@ class RunCheck {
       FUZZ_CHECK(output_ == kOldOutput);
       return false;
     }
+    // PCOUNT and GCOUNT other than 0 and 1 belong to random groups alone: a
+    // primary that has them otherwise is refused as random groups are.
+    const std::string groupCards = model::groupCardsOfAnImage(header);
     const std::optional<SampleType> type =
-        info.randomGroups ? std::nullopt : sampleTypeFor(info.bitpix);
+        info.randomGroups || !groupCards.empty() ? std::nullopt : sampleTypeFor(info.bitpix);
     const uint64_t dataOffset = primary_.length;
     int64_t held = 0;
     if (type) {
@@ -335,6 +341,12 @@ class RunCheck {
     reader_.expect(paddingEntry(blockPadding(dataLength)));
     if (info.randomGroups) {
       failsWith(kInput + " holds random groups, not an image");
+      FUZZ_CHECK(output_ == kOldOutput);
+      return false;
+    }
+    if (!groupCards.empty()) {
+      failsWith(kInput + " has " + groupCards +
+                " in its primary header, which holds no random groups");
       FUZZ_CHECK(output_ == kOldOutput);
       return false;
     }
@@ -518,6 +530,7 @@ class RunCheck {
     if (samples >= 1e15L) {
       // Too many to be counted exactly in the log, or written here.
       FUZZ_CHECK(error_ == kNoSpace || names(subject));
+      if (error_ != kNoSpace) FUZZ_CHECK(output_.size() == outputEnd_);
       return false;
     }
     const uint64_t dataLength = 4 * static_cast<uint64_t>(samples);
@@ -536,9 +549,10 @@ class RunCheck {
     const uint64_t length = headerLength + dataLength + blockPadding(dataLength);
     // Tiles that cannot be decompressed, or the output's limit, end the run
     // while it writes the image; any later failure, after it.
+    // Damaged tiles leave the output as the HDUs before it made it.
     if (error_ == kNoSpace && reader_.atEnd() && outputEnd_ + length > kOutputLimit) return false;
     if (error_ && reader_.atEnd() && names(subject)) {
-      FUZZ_CHECK(output_.size() >= outputEnd_);
+      FUZZ_CHECK(output_.size() == outputEnd_);
       return false;
     }
     describesItsData(written, dataLength);

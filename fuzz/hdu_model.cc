@@ -136,6 +136,25 @@ bool logicalTrue(std::string_view field) {
   return at + 1 == field.size() || field[at + 1] == ' ' || field[at + 1] == '/';
 }
 
+std::string groupCardsOfAnImage(std::string_view header) {
+  std::string named;
+  bool other = false;
+  for (const auto& [keyword, usual] :
+       {std::pair<std::string_view, int>{"PCOUNT", 0}, {"GCOUNT", 1}}) {
+    const int64_t card = exactCard(header, keyword);
+    if (card == 0) continue;
+    std::string_view field = valueOf(header, card);
+    if (parseNumber(field) != usual) other = true;
+    field = field.substr(0, field.find('/'));
+    const size_t first = field.find_first_not_of(' ');
+    field = first == std::string_view::npos ? std::string_view() : field.substr(first);
+    field = field.substr(0, field.find_last_not_of(' ') + 1);
+    if (!named.empty()) named += " and ";
+    named.append(keyword).append(" = ").append(field);
+  }
+  return other ? named : std::string();
+}
+
 std::optional<DataExtent> dataExtent(std::string_view header) {
   const std::optional<int64_t> bitpix = cardValue(header, "BITPIX", std::nullopt);
   const std::optional<int64_t> naxis = cardValue(header, "NAXIS", std::nullopt);

@@ -69,6 +69,13 @@ LoggedValues loggedValues(std::string_view header);
 // A value field that holds the logical T.
 bool logicalTrue(std::string_view field);
 
+// The PCOUNT and GCOUNT cards (keywords exact) of a primary that holds no
+// random groups, as the run names them when either is there with another
+// value than 0 and 1 (the value as read by the number parser): "PCOUNT = 8
+// and GCOUNT = 1", each card there with its value field, up to a comment,
+// without blanks; empty when both are absent or 0 and 1.
+std::string groupCardsOfAnImage(std::string_view header);
+
 // The data of an HDU by the FITS standard's rule, from the cards BITPIX,
 // NAXIS, NAXISn, PCOUNT and GCOUNT (keywords exact), each a whole number of
 // 64 bits: |BITPIX| / 8 x GCOUNT x (PCOUNT + NAXIS1 x ... x NAXISn) bytes,

@@ -54,7 +54,7 @@ class HduConversion {
     Status sound = checkCompressionCards(hdu_.header);
     if (!sound.ok()) return failed(sound);
     std::unique_ptr<CompressedImage> tiles;
-    Status opened = openCompressedImage(input_, hdu_.offset, &tiles);
+    Status opened = openCompressedImage(input_, hdu_.offset, declaredTileOf(hdu_), &tiles);
     if (!opened.ok()) return HduStatus::DataFailed(opened);
     const ImagePlan image = compressedImagePlan(hdu_);
     int64_t sampleCount = 0;
@@ -91,9 +91,14 @@ class HduConversion {
     if (!size.ok()) return failed(size);
 
     // Random groups are no image, whatever their samples. Only a primary may
-    // hold them: an extension that claims to is copied.
+    // hold them: an extension that claims to is copied. A primary with their
+    // PCOUNT or GCOUNT but no groups is refused as they are: its data hold
+    // more than its image, which the output could not carry.
     const bool randomGroups = primary && info.randomGroups;
-    const std::optional<SampleType> type = randomGroups ? std::nullopt : sampleTypeFor(info.bitpix);
+    const std::string groupCards =
+        primary && !randomGroups ? groupCountCards(image.header) : std::string();
+    const std::optional<SampleType> type =
+        randomGroups || !groupCards.empty() ? std::nullopt : sampleTypeFor(info.bitpix);
     std::unique_ptr<ImageData> data;
     int64_t samplesRead = 0;
     if (type) {
@@ -120,6 +125,10 @@ class HduConversion {
     reporter_.paddingLength(static_cast<int32_t>(paddingLength(4 * sampleCount)));
 
     if (randomGroups) return failed(Status::Error("holds random groups, not an image"));
+    if (!groupCards.empty()) {
+      return failed(Status::Error("has " + groupCards +
+                                  " in its primary header, which holds no random groups"));
+    }
     if (!type) {
       return failed(Status::Error("has BITPIX " + std::to_string(info.bitpix) + "; only " +
                                   std::string(kSampleTypeBitpixes) + " can be converted"));
@@ -168,21 +177,37 @@ class HduConversion {
 
   // Writes an HDU of `header` and `data` where the output ends so far, the
   // output opened at the first; then checks that the input held out
-  // meanwhile.
+  // meanwhile. An extension whose input fails on the way is cut off again.
   HduStatus write(const FitsHeader& header, const OutputData& data) {
     if (output_.file == nullptr) {
       Status opened = output_.open(&output_.file);
       if (!opened.ok()) return HduStatus::Failed(Subject::kOutput, Action::kOpen, opened);
     }
-    HduWriteStatus written = writeHdu(*output_.file, output_.end, header, data);
+    const uint64_t start = output_.end;
+    HduWriteStatus written = writeHdu(*output_.file, start, header, data);
     if (!written.status.ok()) {
+      // An output that failed is named as such: it is left as it stands.
       return written.inputFailed
-                 ? HduStatus::DataFailed(written.status)
+                 ? cutOff(start, HduStatus::DataFailed(written.status))
                  : HduStatus::Failed(Subject::kOutput, Action::kWrite, written.status);
     }
     output_.end += hduOutputLength(header, data);
     Status complete = data.checkNothingWasLost();
-    return complete.ok() ? HduStatus::OK() : inputFailed(complete);
+    return complete.ok() ? HduStatus::OK() : cutOff(start, inputFailed(complete));
+  }
+
+  // An extension's failure on its input, once what it wrote is cut off from
+  // `start` on: the output is then the HDUs before it, each whole, and
+  // nothing of one the run did not convert. The primary's data stay as far
+  // as they were written, as they always have.
+  HduStatus cutOff(uint64_t start, HduStatus failure) {
+    if (hdu_.index == 0) return failure;
+    output_.end = start;
+    Status cut = output_.file->truncate(start);
+    // An output that could not be cut holds part of an HDU: that is the
+    // failure the user must hear of.
+    if (!cut.ok()) return HduStatus::Failed(Subject::kOutput, Action::kWrite, cut);
+    return failure;
   }
 
   File& input_;

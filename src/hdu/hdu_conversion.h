@@ -31,7 +31,9 @@ struct HduOutput {
 // and writes the result where `output` ends, reporting the HDU's entries
 // after its input header. The primary keeps the log it always had: its
 // entries whatever stands in the way of its conversion, and its data written
-// even when they end early. On failure, what was written stays.
+// even when they end early. An extension whose input fails once its writing
+// has begun is cut off again: the output is then exactly the HDUs before
+// it. On a failure of the output, what was written stays.
 HduStatus convertHdu(File& input, const InputHdu& hdu, HduReporter& reporter, HduOutput& output);
 
 }  // namespace fitsfloat

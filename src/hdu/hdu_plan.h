@@ -5,12 +5,14 @@
 #define FITSFLOAT_HDU_HDU_PLAN_H_
 
 #include <optional>
+#include <string>
 
 #include "convert/sample_converter.h"
 #include "fits/sample_type.h"
 #include "hdu/input_hdu.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
+#include "input/compressed_image.h"
 
 namespace fitsfloat {
 
@@ -43,6 +45,20 @@ struct ImagePlan {
 ImagePlan storedImagePlan(const InputHdu& hdu);
 // The plan of an HDU that holds a tile-compressed image.
 ImagePlan compressedImagePlan(const InputHdu& hdu);
+
+// What a tile-compressed image's table header declares of its largest tile:
+// the product of its ZTILEn (ZNAXIS1 and 1s when absent), each within its
+// axis; ZBITPIX and ZCMPTYPE; and the longest compressed tile, by the
+// largest length that the TFORMn of its data columns declare ("1PB(4123)"),
+// at most all the table's data, which bound it where no length is given.
+DeclaredTile declaredTileOf(const InputHdu& hdu);
+
+// The PCOUNT and GCOUNT cards (keywords exact) of a primary, as the run
+// names them ("PCOUNT = 8 and GCOUNT = 1": each card there, its value as
+// written), when either is there with another value than 0 and 1: the FITS
+// standard allows them in a primary only for random groups. Empty when both
+// are absent or 0 and 1.
+std::string groupCountCards(const FitsHeader& header);
 
 // How the image's samples of `type` become floats: BSCALE and BZERO, and the
 // null sample that BLANK (or for a compressed image ZBLANK) marks.

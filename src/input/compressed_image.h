@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/status.h"
@@ -45,8 +46,25 @@ class CompressedImage {
 // Whether this build can decompress tile-compressed images.
 bool compressedImagesReadable();
 
+// What a tile-compressed image's table header declares of its largest tile,
+// which sizes the decompressor's memory.
+struct DeclaredTile {
+  int64_t samples = 0;           // ZTILEn's product, each within its axis
+  int16_t bitpix = 0;            // ZBITPIX
+  std::string algorithm;         // ZCMPTYPE
+  uint64_t compressedBytes = 0;  // the longest compressed tile the table may hold
+};
+
+// The memory the decompressor needs beyond the program's for `tile`, by the
+// arrays cfitsio decompresses it into: 4 bytes a sample (int), 8 for
+// 64-bit samples and for HCOMPRESS_1 (long long, or a wider work array),
+// twice, for the decompressed tile cfitsio keeps; and the compressed tile
+// as read. Saturates rather than wrap.
+uint64_t decompressorMemory(const DeclaredTile& tile);
+
 // Opens the tile-compressed image whose table header begins at the 0-based
-// `offset` of `input`, reading through `input` alone. `input` must outlive
+// `offset` of `input`, reading through `input` alone; its decompressor's
+// process may take, beyond the limit set below, what `tile` needs. `input` must outlive
 // the image. Fails, with the reason alone, when the table holds no image
 // that can be decompressed, and always when compressedImagesReadable() is
 // false. The decompressor runs in a process of its own, where a fault of
@@ -56,10 +74,12 @@ bool compressedImagesReadable();
 // process; on Windows from any thread. `input` must be a file the system
 // opened, or one decompressIfGzip made of such a file, on Windows, whose
 // decompressor's process opens it again.
-Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image);
+Status openCompressedImage(File& input, uint64_t offset, const DeclaredTile& tile,
+                           std::unique_ptr<CompressedImage>* image);
 
 // The limits of the decompressor's process for the rest of this one: the
-// memory it may take beyond the program's (1 GiB unless set), and the
+// memory it may take beyond the program's and its tile's (1 GiB unless set,
+// a margin for the library's other needs), and the
 // seconds it may give nothing (60 unless set). Fuzzers lower them, to find
 // hangs and excess at their own pace.
 void setDecompressorLimits(uint64_t extraMemory, int silenceSeconds);

@@ -79,12 +79,13 @@ Status decompressorWork(ChildInput& input, const std::string& argument, ChildPip
 
 class IsolatedImage : public CompressedImage {
  public:
-  IsolatedImage(File& input, uint64_t offset) : input_(input), offset_(offset) {}
+  IsolatedImage(File& input, uint64_t offset, ChildProcess::Limits limits)
+      : input_(input), offset_(offset), limits_(limits) {}
 
   // Starts the child that sends the image and takes what it says first.
   Status start() {
     Status status = ChildProcess::start(decompressorWork, input_, fileUnderGzip(input_),
-                                        std::to_string(offset_), decompressorLimits(), &child_);
+                                        std::to_string(offset_), limits_, &child_);
     if (!status.ok()) return status;
     next_ = 0;
     Preamble preamble;
@@ -146,6 +147,7 @@ class IsolatedImage : public CompressedImage {
 
   File& input_;
   uint64_t offset_;
+  ChildProcess::Limits limits_;
   std::unique_ptr<ChildProcess> child_;
   Status restarted_ = Status::OK();  // why the last child could not start
   bool started_ = false;
@@ -164,11 +166,30 @@ bool serveAsDecompressorWhenAsked(int* exitCode) {
   return ChildProcess::serveWhenAsked(decompressorWork, exitCode);
 }
 
-Status openCompressedImage(File& input, uint64_t offset, std::unique_ptr<CompressedImage>* image) {
+uint64_t decompressorMemory(const DeclaredTile& tile) {
+  const uint64_t width = std::abs(tile.bitpix) == 64 || tile.algorithm == "HCOMPRESS_1" ? 8 : 4;
+  const uint64_t samples = tile.samples > 0 ? static_cast<uint64_t>(tile.samples) : 0;
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(samples, 2 * width, &bytes) ||
+      __builtin_add_overflow(bytes, tile.compressedBytes, &bytes)) {
+    return UINT64_MAX;
+  }
+  return bytes;
+}
+
+Status openCompressedImage(File& input, uint64_t offset, const DeclaredTile& tile,
+                           std::unique_ptr<CompressedImage>* image) {
   image->reset();
   // Without the library there is nothing to start a child for.
   if (!compressedImagesReadable()) return openCompressedImageHere(input, offset, image);
-  auto isolated = std::make_unique<IsolatedImage>(input, offset);
+  // The fixed limit stops a decoder that runs away on damaged tiles; a tile
+  // that is large by its header needs more, and damage cannot make it claim
+  // more than the header declares, which the decoder holds to the image.
+  ChildProcess::Limits limits = decompressorLimits();
+  // Kept below 2^62: the platforms add what the program has to it.
+  const uint64_t need = std::min(decompressorMemory(tile), uint64_t{1} << 62);
+  limits.extraAddressSpace = std::min(limits.extraAddressSpace, uint64_t{1} << 62) + need;
+  auto isolated = std::make_unique<IsolatedImage>(input, offset, limits);
   Status status = isolated->start();
   if (!status.ok()) return status;
   *image = std::move(isolated);

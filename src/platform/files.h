@@ -75,6 +75,10 @@ class File {
   }
   // Closes the file and releases it for other openers. Further calls fail.
   virtual Status close() = 0;
+  // Sets the file's length to `length`: what lies beyond it is cut off (a
+  // shorter file grows with zero bytes). The current position does not
+  // move. Files that cannot be cut fail and stay as they are.
+  virtual Status truncate(uint64_t /*length*/) { return Status::Error("cannot be cut short"); }
 };
 
 // Which file a name reaches, whatever name or link it is reached by.

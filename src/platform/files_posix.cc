@@ -131,6 +131,14 @@ class PosixFile : public File {
     return result == 0 ? Status::OK() : posixError(errno);
   }
 
+  Status truncate(uint64_t length) override {
+    if (fd_ < 0) return posixError(EBADF);
+    while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) return posixError(errno);
+    }
+    return Status::OK();
+  }
+
  private:
   // A run that stopped early leaves space set aside past the file's end,
   // which the file system keeps until the file is cut: cutting it at its own

@@ -117,6 +117,20 @@ class Win32File : public File {
     return closed ? Status::OK() : win32Error(::GetLastError());
   }
 
+  // By the handle's end-of-file information, which leaves the file pointer
+  // alone: every transfer names its offset anyway.
+  Status truncate(uint64_t length) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    if (!quietly([&] {
+          return ::SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end);
+        })) {
+      return win32Error(::GetLastError());
+    }
+    return Status::OK();
+  }
+
  private:
   // Writes all of `data` from `offset` on; *done is the count stored.
   Status writeAt(uint64_t offset, std::string_view data, size_t* done) {

@@ -59,6 +59,17 @@ class MemoryFile : public File {
     return Status::OK();
   }
 
+  Status truncate(uint64_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return Status::Error("Bad file descriptor");
+    std::string& content = entry_.content;
+    if (length > content.size() && length > entry_.limit) {
+      return Status::Error("No space left on device");
+    }
+    content.resize(static_cast<size_t>(length), '\0');
+    return Status::OK();
+  }
+
  private:
   // Stores what fits below the size limit; returns how much that is.
   size_t store(uint64_t offset, std::string_view data) {

@@ -21,8 +21,11 @@
 #include <vector>
 
 #include "cfitsio_images.h"
+#include "input/compressed_image.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "program_runner.h"
+#include "run/file_conversion.h"
 #include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 
@@ -553,6 +556,86 @@ TEST(CompressedImages, MemoryHoldsTilesNotTheImage) {
     peakKb[rows == 1 ? 0 : 1] = result.peakMemoryKb;
   }
   EXPECT_LT(peakKb[1] - peakKb[0], 8 * 1024) << "one tile: " << peakKb[0] << " KiB";
+}
+
+// A conversion in this process, with the decompressor's fixed memory
+// limit lowered to `extraMemory` as a fuzzer lowers it, so that a tile of a
+// few MiB stands for one of a GiB. Returns the exit code; `*errors` gets
+// the error lines.
+int convertHere(const TempDir& dir, uint64_t extraMemory, std::vector<std::string>* errors) {
+  setDecompressorLimits(extraMemory, 60);
+  std::unique_ptr<Files> files = makeFiles();
+  const int exitCode =
+      convertFile(*files, {dir.file("in.fit"), dir.file("out.fit"), dir.file("FITS-LOG.txt")},
+                  [errors](LineKind, const std::string& text) { errors->push_back(text); });
+  setDecompressorLimits(uint64_t{1} << 30, 60);
+  return exitCode;
+}
+
+TEST(CompressedImages, ATileLargerThanTheFixedLimitGetsTheMemoryItsHeaderDeclares) {
+  // One tile of 1024 x 1024 16-bit samples: 4 MiB as cfitsio's ints, where
+  // the limit is 1 MiB.
+  TempDir dir;
+  CompressedImageRecipe image;
+  image.axes = {1024, 1024};
+  image.tile = {1024, 1024};
+  for (long i = 0; i < 1024 * 1024; ++i) image.integers.push_back((i % 1024) * 3 - (i / 1024));
+  ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), image));
+  std::vector<std::string> errors;
+  ASSERT_EQ(convertHere(dir, 1 << 20, &errors), 0) << (errors.empty() ? "" : errors[0]);
+  const Output output = readOutput(dir.file("out.fit"));
+  ASSERT_EQ(output.values.size(), image.integers.size());
+  for (size_t i = 0; i < output.values.size(); ++i) {
+    ASSERT_EQ(output.values[i], static_cast<float>(image.integers[i])) << i;
+  }
+
+  // A damaged header whose tile is absurd claims no more than the image: it
+  // fails as damage, and the output is the HDUs before it.
+  std::string bytes = readFile(dir.file("in.fit"));
+  const size_t card = bytes.find("ZTILE2  =");
+  ASSERT_NE(card, std::string::npos);
+  bytes.replace(card + 10, 20, std::string(10, ' ') + "2147483647");
+  const size_t naxis = bytes.find("ZNAXIS2 =");
+  ASSERT_NE(naxis, std::string::npos);
+  bytes.replace(naxis + 10, 20, std::string(10, ' ') + "2147483647");
+  dir.write("in.fit", bytes);
+  errors.clear();
+  EXPECT_EQ(convertHere(dir, 1 << 20, &errors), 1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("'" + dir.file("in.fit") + "' extension 1"), std::string::npos)
+      << errors[0];
+  EXPECT_EQ(std::filesystem::file_size(dir.file("out.fit")), 2880u);
+}
+
+TEST(CompressedImages, TilesFoundDamagedWhileWrittenLeaveTheHdusBeforeThem) {
+  // Tiles of one row: the first decompress, a later one does not.
+  TempDir dir;
+  CompressedImageRecipe image;
+  image.compression = GZIP_1;
+  image.axes = {300, 200};
+  for (long i = 0; i < 300 * 200; ++i) image.integers.push_back((i * 7919) % 30000);
+  ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), image));
+  std::string bytes = readFile(dir.file("in.fit"));
+  const size_t last = bytes.rfind("\x1f\x8b");
+  ASSERT_NE(last, std::string::npos);
+  for (size_t i = last + 10; i < last + 40; ++i) bytes[i] = static_cast<char>(0xA5);
+  dir.write("in.fit", bytes);
+
+  ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.standardError.rfind("ERROR: cannot read input file 'in.fit' extension 1: ", 0),
+            0u)
+      << result.standardError;
+  // The empty primary alone, as cfitsio reads it.
+  EXPECT_EQ(std::filesystem::file_size(dir.file("out.fit")), 2880u);
+  int status = 0;
+  int hdus = 0;
+  fitsfile* file = nullptr;
+  fits_open_file(&file, dir.file("out.fit").c_str(), READONLY, &status);
+  fits_get_num_hdus(file, &hdus, &status);
+  fits_close_file(file, &status);
+  EXPECT_EQ(status, 0) << cfitsioError(status);
+  EXPECT_EQ(hdus, 1);
 }
 
 }  // namespace

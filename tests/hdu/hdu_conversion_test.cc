@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +126,31 @@ TEST(HduConversion, FailuresSayWhatTheyConcernAfterTheEntriesBeforeThem) {
        Action::kNone,
        "has BITPIX 12; only 8, 16, 32, 64, -32 and -64 can be converted",
        0},
+      // PCOUNT and GCOUNT belong to random groups: refused as they are
+      {"primary with PCOUNT 8",
+       0,
+       headerText({valueCard("SIMPLE", "T"), valueCard("BITPIX", "16"), valueCard("NAXIS", "1"),
+                   valueCard("NAXIS1", "3"), valueCard("PCOUNT", "8"), valueCard("GCOUNT", "1")}) +
+           imageData(),
+       false,
+       UINT64_MAX,
+       {"values BITPIX 16", "output header 0", "padding 2868"},
+       Subject::kHdu,
+       Action::kNone,
+       "has PCOUNT = 8 and GCOUNT = 1 in its primary header, which holds no random groups",
+       0},
+      {"primary with GCOUNT 2 alone",
+       0,
+       headerText({valueCard("SIMPLE", "T"), valueCard("BITPIX", "16"), valueCard("NAXIS", "1"),
+                   valueCard("NAXIS1", "3"), rawCard("GCOUNT  =                  2.0 / groups")}) +
+           imageData() + imageData(),
+       false,
+       UINT64_MAX,
+       {"values BITPIX 16", "output header 0", "padding 2868"},
+       Subject::kHdu,
+       Action::kNone,
+       "has GCOUNT = 2.0 in its primary header, which holds no random groups",
+       0},
       // a primary cut short is written, missing samples as BZERO
       {"primary cut short",
        0,
@@ -195,6 +222,84 @@ TEST(HduConversion, FailuresSayWhatTheyConcernAfterTheEntriesBeforeThem) {
     EXPECT_EQ(status.status.message(), c.message);
     // An output never opened keeps what it held.
     EXPECT_EQ(r.written().size(), r.output.file ? c.written : 3);
+  }
+}
+
+TEST(HduConversion, APrimaryWithTheCountsOfAnImageIsConverted) {
+  const struct {
+    const char* what;
+    std::vector<std::string> counts;
+  } kCases[] = {
+      {"none", {}},  // the usual primary
+      {"PCOUNT 0, GCOUNT 1", {valueCard("PCOUNT", "0"), valueCard("GCOUNT", "1")}},  // stated
+      {"GCOUNT 1.0", {valueCard("GCOUNT", "1.0")}},  // the same value, written otherwise
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> cards = {valueCard("SIMPLE", "T"), valueCard("BITPIX", "16"),
+                                      valueCard("NAXIS", "1"), valueCard("NAXIS1", "3")};
+    cards.insert(cards.end(), c.counts.begin(), c.counts.end());
+    Recipe r;
+    ASSERT_TRUE(r.convert(0, headerText(cards) + imageData()).ok());
+    EXPECT_EQ(r.written().size(), 5760u);
+  }
+}
+
+// An input whose reads fail from its data on, after its header was read.
+class FailingData : public File {
+ public:
+  explicit FailingData(std::string content) : content_(std::move(content)) {}
+
+  Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
+    *got = 0;
+    if (offset + n > 2880) return Status::Error("Input/output error");
+    *got = std::min<size_t>(n, content_.size() - std::min<size_t>(offset, content_.size()));
+    std::memcpy(buffer, content_.data() + offset, *got);
+    return Status::OK();
+  }
+  Status size(uint64_t* bytes) override {
+    *bytes = content_.size();
+    return Status::OK();
+  }
+  Status write(std::string_view) override { return Status::Error("read only"); }
+  Status writeAt(uint64_t, std::string_view) override { return Status::Error("read only"); }
+  Status close() override { return Status::OK(); }
+
+ private:
+  std::string content_;
+};
+
+TEST(HduConversion, AnExtensionWhoseInputFailsWhileWrittenIsCutOffThePrimaryIsNot) {
+  const struct {
+    const char* what;
+    int64_t index;
+    std::string hdu;
+    size_t kept;  // of the output after the HDU before
+  } kCases[] = {
+      // the output is the HDUs before the extension, nothing of its own
+      {"copied table", 1, table(), 0},
+      {"converted image", 1, imageHeader(false) + paddedToBlock(imageData()), 0},
+      // the primary's header stays, as it always has
+      {"primary", 0, imageHeader(true) + paddedToBlock(imageData()), 2880},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Recipe r;
+    ASSERT_TRUE(r.convert(0, imageHeader(true) + paddedToBlock(imageData())).ok());
+    const uint64_t before = c.index == 0 ? 0 : r.output.end;
+    if (c.index == 0) r.output.end = 0;
+    FailingData input(c.hdu);
+    InputHdu read;
+    ASSERT_TRUE(readInputHdu(input, c.index, 0, &read).ok());
+    const HduStatus status = convertHdu(input, read, r.reporter, r.output);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.subject, HduStatus::Subject::kHdu);
+    EXPECT_EQ(status.status.message(), "Input/output error");
+    EXPECT_EQ(r.output.end, before);
+    EXPECT_GE(r.written().size(), before + c.kept);
+    if (c.index != 0) {
+      EXPECT_EQ(r.written(), imageOut(true));
+    }
   }
 }
 

@@ -194,6 +194,20 @@ TEST_P(FilesContract, WritesGoWhereTheyAreAimedAndReadsGiveWhatIsThere) {
   }
 }
 
+TEST_P(FilesContract, TruncateSetsTheLengthAndLeavesThePosition) {
+  std::unique_ptr<File> out;
+  ASSERT_TRUE(open("out.fit", kWrite, &out).ok());
+  ASSERT_TRUE(out->write("header").ok());
+  ASSERT_TRUE(out->truncate(4).ok());  // cut short
+  uint64_t size = 0;
+  ASSERT_TRUE(out->size(&size).ok());
+  EXPECT_EQ(size, 4u);
+  ASSERT_TRUE(out->truncate(5).ok());  // grown with a zero byte
+  ASSERT_TRUE(out->write("!").ok());   // still where the writes had come to
+  ASSERT_TRUE(out->close().ok());
+  EXPECT_EQ(space_->content("out.fit"), std::string("head\0\0!", 7));
+}
+
 TEST_P(FilesContract, AClosedFileRefusesEverything) {
   std::unique_ptr<File> file;
   ASSERT_TRUE(open("out.fit", kWrite, &file).ok());
@@ -210,6 +224,7 @@ TEST_P(FilesContract, AClosedFileRefusesEverything) {
   EXPECT_EQ(file->size(&bytes).message(), kClosed);
   EXPECT_EQ(file->held(0, 4, &bytes).message(), kClosed);
   EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(file->truncate(0).message(), kClosed);
   EXPECT_EQ(file->close().message(), kClosed);
   EXPECT_EQ(space_->content("out.fit"), "data");
 }

@@ -146,6 +146,28 @@ TEST_F(ExtensionsRunTest, ADamagedExtensionEndsTheRunAfterEverythingBeforeIt) {
   }
 }
 
+TEST_F(ExtensionsRunTest, APrimaryWithPcountButNoRandomGroupsIsRefusedAsRandomGroupsAre) {
+  // 4 x 4 samples and 8 parameters: data the output could not carry.
+  const std::string primary =
+      headerText({valueCard("SIMPLE", "T"), valueCard("BITPIX", "16"), valueCard("NAXIS", "2"),
+                  valueCard("NAXIS1", "4"), valueCard("NAXIS2", "4"), valueCard("PCOUNT", "8"),
+                  valueCard("GCOUNT", "1"), valueCard("EXTEND", "T")}) +
+      paddedToBlock(std::string(48, '\x01'));
+  EXPECT_EQ(run(primary + imageHeader() + paddedToBlock(imageData())), kExitFailed);
+  EXPECT_FALSE(files_.exists("out.fit"));
+  const std::string error =
+      "ERROR: input file 'in.fit' has PCOUNT = 8 and GCOUNT = 1 in its primary header, which "
+      "holds no random groups";
+  EXPECT_EQ(console_->messages(), std::vector<std::string>{error});
+  // As for random groups: the header's entries, no samples read, the
+  // header that would have been written, then the error.
+  EXPECT_TRUE(log().ends_with(
+      "\r\nNumber of NUL bytes added to end of data (padding) =  2816 \r\n" + error + "\r\n"))
+      << log();
+  EXPECT_EQ(log().find("data strings read"), std::string::npos);
+  EXPECT_EQ(log().find("EXTENSION 1"), std::string::npos);
+}
+
 TEST_F(ExtensionsRunTest, AnImageWhoseDataTheRuleDoesNotSizeIsCopied) {
   // Two groups of the image: the rule would convert only the first.
   const std::string header =
