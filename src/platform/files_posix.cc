@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,14 @@ class PosixFile : public File {
 
   void reserve(uint64_t offset, uint64_t length) override {
     if (fd_ < 0 || length == 0) return;
+    // Never more than half the space left: a header that declares far more
+    // data than it holds (a damaged one) would otherwise take the disk's
+    // last space from every other program until its writes fail.
+    struct statvfs space {};
+    if (::fstatvfs(fd_, &space) != 0 ||
+        length > static_cast<uint64_t>(space.f_bavail) * space.f_frsize / 2) {
+      return;
+    }
     // Linux's own call: the C library's posix_fallocate would write zeros
     // where the file system cannot reserve, which costs what it should save.
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),

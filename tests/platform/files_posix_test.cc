@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -212,6 +213,19 @@ TEST_F(PosixFilesTest, SpaceSetAsideKeepsTheLengthAndWhatWasNotWrittenIsGivenBac
     EXPECT_EQ(dir_.read("out.fit"), std::string(4096, 'x'));
     EXPECT_LT(spaceTaken(dir_.file("out.fit")), kReserved / 8);
   }
+}
+
+TEST_F(PosixFilesTest, NoSpaceIsSetAsideBeyondHalfWhatTheFileSystemHasLeft) {
+  std::unique_ptr<File> out;
+  ASSERT_TRUE(open("out.fit", Files::Mode::kWriteEmptied, &out).ok());
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(dir_.path().c_str(), &space), 0);
+  const uint64_t left = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+  // What a damaged header may declare: more than the whole disk holds.
+  out->reserve(0, left + (uint64_t{1} << 30));
+  EXPECT_EQ(spaceTaken(dir_.file("out.fit")), 0u);
+  out->reserve(0, left / 2 + (uint64_t{1} << 30));
+  EXPECT_EQ(spaceTaken(dir_.file("out.fit")), 0u);
 }
 
 TEST_F(PosixFilesTest, ALinkIsLookedUpAsItsFileAndRemovedAlone) {
