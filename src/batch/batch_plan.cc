@@ -82,11 +82,14 @@ Status checkEntry(const BatchRequest& request, const std::string& input, std::st
   if (holdsControl(input)) {
     return Status::Error("the name '" + escapedName(input) + "' holds a control character");
   }
-  if (request.parents && leadsUp(input)) {
-    return Status::Error(quoted(input) + " has a '..' part: with -p its output would be outside " +
-                         quoted(request.outputDirectory));
-  }
   const std::string name = relativeOutput(request, input);
+  // A ".." among the folders kept, or made of a name such as "...gz", would
+  // take the output out of the directory.
+  if (request.parents && leadsUp(name)) {
+    return Status::Error(
+        quoted(input) + ": with -p its output " + quoted(joined(request.outputDirectory, name)) +
+        " has a '..' part, which may lead out of " + quoted(request.outputDirectory));
+  }
   if (name.empty()) return Status::Error("no output name can be made of " + quoted(input));
   *output = joined(request.outputDirectory, name);
   *log = joined(request.outputDirectory, name + ".log");

@@ -233,8 +233,9 @@ TEST(BatchListProgram, ParentsKeepTheFoldersAndWriteWhatTheProgramWrites) {
       runBatchProgram(dir.path(), {"-p", "-o", "up", "night1/../night2/raw/m31.fits"});
   EXPECT_EQ(up.exitCode, 2);
   EXPECT_EQ(up.standardError,
-            "fitsfloat-batch: 'night1/../night2/raw/m31.fits' has a '..' part: with -p its output "
-            "would be outside 'up'; nothing was converted\n");
+            "fitsfloat-batch: 'night1/../night2/raw/m31.fits': with -p its output "
+            "'up/night1/../night2/raw/m31.fits' has a '..' part, which may lead out of 'up'; "
+            "nothing was converted\n");
   EXPECT_TRUE(tree(dir.file("up")).empty());
 }
 
