@@ -275,11 +275,13 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
   // an input just the same. Only the task's own entries are looked up: on a
   // parallel file system a look-up of every entry of a long list, by every
   // task, would cost more than the task's conversions. The tasks still
-  // decide alike wherever the names can tell: what they share (a name
-  // written twice, an output named as any entry's input) is found by
-  // checkNames over the whole list, the same for all. What a look-up adds
-  // is an output that reaches an input through a link or under another
-  // spelling (an absolute name, a "..").
+  // refuse alike: whatever the names can tell (a file written twice, an
+  // output named as any entry's input, in any spelling that differs only by
+  // "." and doubled separators) checkNames has refused in every task, from
+  // the whole list. What is left to a look-up is an output that reaches an
+  // input through a link, or by a spelling the names do not show (absolute
+  // against relative, a ".."): found among a task's own entries as in a
+  // batch of those alone, and not across two tasks' shares.
   std::map<FileIdentity, const std::string*> inputs;
   for (BatchItem& item : *items) {
     std::optional<FoundFile> found;
