@@ -129,19 +129,22 @@ void lexicalForm(std::string_view path, std::string* form) {
 Status checkOutputsByName(const BatchRequest& request) {
   std::string directory;
   lexicalForm(request.outputDirectory, &directory);
-  if (!directory.empty() && !isPathSeparator(directory.back())) directory += '/';
   directory = comparableFileName(directory);
+  std::string prefix = directory;
+  if (!prefix.empty() && !isPathSeparator(prefix.back())) prefix += '/';
   // Only an input in the directory can be written there, and most lists
-  // name none: by its name there, the first entry that names it.
+  // name none: by its name there, the first entry that names it. The
+  // directory itself is named "" there, as the output "." writes it.
   std::map<std::string, size_t> inside;
   std::string form;
   for (size_t i = 0; i < request.inputs.size(); ++i) {
     lexicalForm(request.inputs[i], &form);
-    if (form.size() <= directory.size() ||
-        comparableFileName(std::string_view(form).substr(0, directory.size())) != directory) {
+    if (form.size() < prefix.size()) {
+      if (comparableFileName(form) == directory) inside.emplace("", i);
       continue;
     }
-    inside.emplace(comparableFileName(std::string_view(form).substr(directory.size())), i);
+    if (comparableFileName(std::string_view(form).substr(0, prefix.size())) != prefix) continue;
+    inside.emplace(comparableFileName(std::string_view(form).substr(prefix.size())), i);
   }
   if (inside.empty()) return Status::OK();
   for (uint64_t position = 0; position < 2 * request.inputs.size(); ++position) {

@@ -265,6 +265,8 @@ TEST(BatchShare, EveryTaskRefusesAlikeWithTheFirstRefusalOfTheWholeList) {
       {{"x.fits", "./out//b.fits"},
        false,
        "'out/b.fits' is the input './out//b.fits': it would be overwritten"},
+      // the output "." names the directory itself
+      {{"x.fits", "out//."}, false, "'out/.' is the input 'out//.': it would be overwritten"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.refusal);
