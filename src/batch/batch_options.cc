@@ -19,15 +19,18 @@ bool readJobs(const char* text, int* jobs) {
 }  // namespace
 
 std::string usageText() {
-  return "Usage: fitsfloat-batch -o DIR [-j N] [-n] [-q] FILE...\n"
+  return "Usage: fitsfloat-batch -o DIR [-j N] [-n] [-q] [--sync] FILE...\n"
          "Converts each FITS FILE into DIR/NAME, an image of 32-bit floats scaled by\n"
          "BSCALE and BZERO, with its log in DIR/NAME.log; NAME is FILE's name without\n"
-         "a trailing .gz or .fz.\n"
+         "a trailing .gz or .fz. Each output and log appears only whole, the log last.\n"
          "\n"
          "  -o, --output-dir=DIR  write the outputs and logs into DIR, made if missing\n"
          "  -j, --jobs=N          convert N files at once (default: the processors)\n"
-         "  -n, --no-clobber      skip a file whose output exists already\n"
+         "  -n, --no-clobber      skip a file whose output and log exist already and whose\n"
+         "                        log tells of a conversion that ended well\n"
          "  -q, --quiet           show no progress and no summary\n"
+         "      --sync            put each output and log on the disk before its name\n"
+         "                        appears, for a machine that may go down\n"
          "      --help            show this help and exit\n"
          "      --version         show the version and exit\n"
          "\n"
@@ -38,12 +41,13 @@ std::string usageText() {
 CommandLine readCommandLine(const std::vector<std::string>& arguments, BatchOptions* options,
                             std::string* error) {
   *options = BatchOptions();
-  enum { kHelpOption = 1000, kVersionOption };
+  enum { kHelpOption = 1000, kVersionOption, kSyncOption };
   static const option kLongOptions[] = {
       {"output-dir", required_argument, nullptr, 'o'},
       {"jobs", required_argument, nullptr, 'j'},
       {"no-clobber", no_argument, nullptr, 'n'},
       {"quiet", no_argument, nullptr, 'q'},
+      {"sync", no_argument, nullptr, kSyncOption},
       {"help", no_argument, nullptr, kHelpOption},
       {"version", no_argument, nullptr, kVersionOption},
       {nullptr, 0, nullptr, 0},
@@ -79,6 +83,9 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, BatchOpti
         break;
       case 'q':
         options->quiet = true;
+        break;
+      case kSyncOption:
+        options->sync = true;
         break;
       case kHelpOption:
         return CommandLine::kHelp;

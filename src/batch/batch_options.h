@@ -15,6 +15,7 @@ struct BatchOptions {
   BatchRequest request;
   int jobs = 0;  // files at once; 0 for the number of processors
   bool quiet = false;
+  bool sync = false;  // each output and log on the disk before its name appears
 };
 
 enum class CommandLine { kRun, kHelp, kVersion, kWrong };

@@ -22,13 +22,13 @@ struct BatchItem {
   std::string output;       // DIR/NAME
   std::string log;          // DIR/NAME.log
   uint64_t inputBytes = 0;  // the input's length when planned, for progress
-  bool skipped = false;     // its output exists and was to be kept
+  bool skipped = false;     // its output and log hold a finished conversion, to be kept
 };
 
 struct BatchRequest {
   std::string outputDirectory;
   std::vector<std::string> inputs;
-  bool keepExistingOutputs = false;  // skip an input whose output exists
+  bool keepExistingOutputs = false;  // skip an input whose conversion is there, finished
 };
 
 // The name of the output of `input` in the output directory: its last part
