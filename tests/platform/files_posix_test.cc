@@ -14,6 +14,7 @@
 #include <string>
 
 #include "image/output_writer.h"
+#include "platform/file_name.h"
 #include "testing/fits_builder.h"
 #include "testing/memory_files.h"
 #include "testing/temp_dir.h"
@@ -227,6 +228,32 @@ TEST_F(PosixFilesTest, ALinkIsLookedUpAsItsFileAndRemovedAlone) {
   EXPECT_TRUE(files_.remove(dir_.file("soft.fit")).ok());
   EXPECT_FALSE(dir_.exists("soft.fit"));
   EXPECT_EQ(dir_.read("m31.fit"), "12345");
+}
+
+TEST_F(PosixFilesTest, AReplacementReplacesALinkAndNeverWritesThroughIt) {
+  dir_.write("target.fit", "the link's target");
+  ASSERT_EQ(::symlink("target.fit", dir_.file("out.fit").c_str()), 0);
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(files_.openReplacing(dir_.file("out.fit"), false, &file).ok());
+  ASSERT_TRUE(file->write("converted").ok());
+  ASSERT_TRUE(file->close().ok());
+  struct stat info;
+  ASSERT_EQ(::lstat(dir_.file("out.fit").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(dir_.read("out.fit"), "converted");
+  EXPECT_EQ(dir_.read("target.fit"), "the link's target");
+}
+
+TEST_F(PosixFilesTest, ALeftoverLockedByAnotherProgramIsKept) {
+  const std::string name = temporaryNameFor(dir_.file("a.fit"), 999999, 0);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ASSERT_TRUE(files_.removeLeftovers(dir_.path()).ok());
+  EXPECT_EQ(::access(name.c_str(), F_OK), 0);
+  ::close(fd);
+  ASSERT_TRUE(files_.removeLeftovers(dir_.path()).ok());
+  EXPECT_NE(::access(name.c_str(), F_OK), 0);
 }
 
 }  // namespace
