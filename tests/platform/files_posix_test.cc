@@ -8,9 +8,11 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "image/output_writer.h"
@@ -242,6 +244,23 @@ TEST_F(PosixFilesTest, AReplacementReplacesALinkAndNeverWritesThroughIt) {
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(dir_.read("out.fit"), "converted");
   EXPECT_EQ(dir_.read("target.fit"), "the link's target");
+}
+
+TEST_F(PosixFilesTest, AReplacementKilledWhileWrittenLeavesNothing) {
+  // In a child, killed while it writes: on Linux the file has no name yet.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixFiles files;
+    std::unique_ptr<File> file;
+    if (!files.openReplacing(dir_.file("out.fit"), false, &file).ok()) ::_exit(1);
+    (void)file->write("half");
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 TEST_F(PosixFilesTest, ALeftoverLockedByAnotherProgramIsKept) {
