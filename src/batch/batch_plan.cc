@@ -79,7 +79,8 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
   }
 
   // The inputs by identity: a link, or another spelling of a name, reaches
-  // an input just the same.
+  // an input just the same. Outputs are renamed into place, which would
+  // replace such an input rather than write through it: lost all the same.
   std::map<FileIdentity, const std::string*> inputs;
   for (BatchItem& item : *items) {
     std::optional<FoundFile> found;
