@@ -202,8 +202,16 @@ class PosixFile : public File {
     if (temporary.empty()) {
       // An unnamed file can be linked only through its descriptor's name in
       // /proc (AT_EMPTY_PATH asks for a privilege), and only to a name that
-      // is free: the temporary one, renamed over the target after.
+      // is free: the target's, most often (a fresh directory), which saves
+      // the rename, a tenth of a small file's time; else a temporary one,
+      // renamed over the target after.
       const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, replacement.target.c_str(),
+                   AT_SYMLINK_FOLLOW) == 0) {
+        return replacement.durable ? syncDirectoryAt(directoryOf(replacement.target))
+                                   : Status::OK();
+      }
+      if (errno != EEXIST) return fail(errno);
       for (;;) {
         const std::string name = nextTemporaryName(replacement.target);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -374,7 +382,8 @@ Status PosixFiles::openReplacing(std::string_view name, bool durable, std::uniqu
   std::string temporary;
   int fd = -1;
   // Without /proc an unnamed file could never be given a name.
-  if (::access("/proc/self/fd", X_OK) == 0) {
+  static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+  if (procFds) {
     fd = ::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     // A fresh file has no other holder: the lock is only for the cleaner.
     if (fd >= 0 && !lockTemporary(fd)) {
