@@ -383,7 +383,7 @@ Status PosixFiles::openReplacing(std::string_view name, bool durable, std::uniqu
   int fd = -1;
   // Without /proc an unnamed file could never be given a name.
   static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
-  if (procFds) {
+  if (procFds && temporaries_ == Temporaries::kUnnamedWherePossible) {
     fd = ::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     // A fresh file has no other holder: the lock is only for the cleaner.
     if (fd >= 0 && !lockTemporary(fd)) {

@@ -13,7 +13,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "image/output_writer.h"
 #include "platform/file_name.h"
@@ -261,6 +263,50 @@ TEST_F(PosixFilesTest, AReplacementKilledWhileWrittenLeavesNothing) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+TEST_F(PosixFilesTest, NamedTemporariesAreHiddenLockedAndLeftoversOnlyOnceTheirWriterEnded) {
+  PosixFiles files(PosixFiles::Temporaries::kNamed);
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(files.openReplacing(dir_.file("a.fit"), false, &file).ok());
+  ASSERT_TRUE(file->write("converted").ok());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(isTemporaryName(names[0])) << names[0];
+  // Held by its writer: another program's cleaner leaves it.
+  ASSERT_TRUE(PosixFiles().removeLeftovers(dir_.path()).ok());
+  EXPECT_TRUE(dir_.exists(names[0]));
+  ASSERT_TRUE(file->close().ok());
+  EXPECT_EQ(dir_.read("a.fit"), "converted");
+  EXPECT_FALSE(dir_.exists(names[0]));
+
+  // A writer killed while it writes leaves its temporary, which goes once
+  // the writer has ended.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixFiles own(PosixFiles::Temporaries::kNamed);
+    std::unique_ptr<File> half;
+    if (!own.openReplacing(dir_.file("b.fit"), false, &half).ok()) ::_exit(1);
+    (void)half->write("half");
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  size_t before = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    before += isTemporaryName(entry.path().filename().string()) ? 1 : 0;
+  }
+  EXPECT_EQ(before, 1u);
+  ASSERT_TRUE(files.removeLeftovers(dir_.path()).ok());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_FALSE(dir_.exists("b.fit"));
 }
 
 TEST_F(PosixFilesTest, ALeftoverLockedByAnotherProgramIsKept) {
