@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "batch/finished_conversion.h"
 #include "platform/file_name.h"
 
 namespace fitsfloat {
@@ -285,6 +286,8 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
   // input through a link, or by a spelling the names do not show (absolute
   // against relative, a ".."): found among a task's own entries as in a
   // batch of those alone, and not across two tasks' shares.
+  // Outputs are renamed into place, which would replace such an input
+  // rather than write through it: lost all the same.
   std::map<FileIdentity, const std::string*> inputs;
   for (BatchItem& item : *items) {
     std::optional<FoundFile> found;
@@ -305,8 +308,9 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
         return Status::Error(quoted(*path) + " is the input " + quoted(*reader->second) +
                              ": it would be overwritten");
       }
-      if (path == &item.output) item.skipped = request.keepExistingOutputs;
     }
+    item.skipped =
+        request.keepExistingOutputs && isFinishedConversion(files, item.output, item.log);
   }
 
   if (request.parents) {

@@ -184,7 +184,11 @@ TEST(BatchShare, EachTaskPlansItsOwnEntriesAndLooksOnlyAtThem) {
     RecordingFiles files;
     files.put("n1/a.fits", "a");
     files.put("n2/b.fits", "bb");
-    files.put("out/n2/b.fits", "converted before");
+    // A finished conversion of an earlier run, which -n keeps.
+    files.put("out/n2/b.fits", std::string(2880, ' '));
+    files.put("out/n2/b.fits.log",
+              "INPUT FILE:   n2/b.fits\r\nOUTPUT FILE:  out/n2/b.fits\r\n\r\n"
+              "OUTPUT FILE HEADER:\r\nEND\r\n");
     std::vector<BatchItem> items;
     BatchRequest request{"out", inputs, true, true, task, 3};
     ASSERT_TRUE(planBatch(files, request, &items).ok());
