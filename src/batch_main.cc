@@ -23,6 +23,36 @@ void tell(std::string_view text) {
   std::fflush(stderr);
 }
 
+// Appends the names of the list `options` gives, if any, to the inputs.
+// Fails with the message for the user.
+bool readList(fitsfloat::BatchOptions* options, std::string* error) {
+  using namespace fitsfloat;
+  if (!options->listGiven) return true;
+  std::unique_ptr<ByteSource> source;
+  Status opened = Status::OK();
+  if (options->listFile == "-") {
+    source = standardInput();
+  } else {
+    opened = openSharedReading(options->listFile, &source);
+  }
+  Status read =
+      opened.ok() ? readNameList([&](char* buffer, size_t n,
+                                     size_t* got) { return source->read(buffer, n, got); },
+                                 options->listNulSeparated ? '\0' : '\n', &options->request.inputs)
+                  : opened;
+  const std::string list =
+      options->listFile == "-" ? "standard input" : "the list '" + options->listFile + "'";
+  if (!read.ok()) {
+    *error = "cannot read " + list + ": " + read.message();
+    return false;
+  }
+  if (options->request.inputs.empty()) {
+    *error = "no FITS file to convert: " + list + " names none";
+    return false;
+  }
+  return true;
+}
+
 int run(const std::vector<std::string>& arguments) {
   using namespace fitsfloat;
   BatchOptions options;
@@ -39,6 +69,10 @@ int run(const std::vector<std::string>& arguments) {
       return kExitUsage;
     case CommandLine::kRun:
       break;
+  }
+  if (!readList(&options, &error)) {
+    tell("fitsfloat-batch: " + error + "\n");
+    return kExitUsage;
   }
   std::unique_ptr<Files> files = makeFiles();
   std::vector<BatchItem> items;

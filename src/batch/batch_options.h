@@ -12,9 +12,14 @@ namespace fitsfloat {
 constexpr int kExitUsage = 2;
 
 struct BatchOptions {
-  BatchRequest request;
-  int jobs = 0;  // files at once; 0 for the number of processors
+  BatchRequest request;  // its inputs the command line's names alone
+  int jobs = 0;          // files at once; 0 for the number of processors
   bool quiet = false;
+  // A list of names, one a line (or ending in NUL with -0), whose names
+  // come after the command line's; "-" for standard input.
+  bool listGiven = false;
+  std::string listFile;
+  bool listNulSeparated = false;
 };
 
 enum class CommandLine { kRun, kHelp, kVersion, kWrong };

@@ -1,5 +1,7 @@
 #include "batch/batch_plan.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -23,6 +25,35 @@ std::string joined(std::string_view directory, std::string_view name) {
   return path.append(name);
 }
 
+bool isControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+bool holdsControl(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), isControl);
+}
+
+// Calls `part` with each part of `path` between separators, empty ones
+// included, its root left out.
+template <typename Part>
+void forEachPart(std::string_view path, Part part) {
+  path.remove_prefix(rootLengthOf(path));
+  for (size_t start = 0;;) {
+    size_t end = start;
+    while (end < path.size() && !isPathSeparator(path[end])) ++end;
+    part(path.substr(start, end - start));
+    if (end == path.size()) return;
+    start = end + 1;
+  }
+}
+
+bool leadsUp(std::string_view input) {
+  bool up = false;
+  forEachPart(input, [&](std::string_view part) { up = up || part == ".."; });
+  return up;
+}
+
 // A name that the file layer would cut short reaches another file: a batch
 // refuses it rather than write there.
 Status checkLength(std::string_view name) {
@@ -31,19 +62,140 @@ Status checkLength(std::string_view name) {
                        " bytes");
 }
 
-// Who writes each name the batch writes, so that no two inputs write one.
-class WrittenNames {
- public:
-  Status claim(const std::string& name, const std::string& input) {
-    auto [claimed, isNew] = writers_.emplace(comparableFileName(name), input);
-    if (isNew) return Status::OK();
-    return Status::Error(quoted(claimed->second) + " and " + quoted(input) + " would both write " +
-                         quoted(name));
-  }
+std::string relativeOutput(const BatchRequest& request, std::string_view input) {
+  return request.parents ? outputPathOf(input) : outputNameOf(input);
+}
 
- private:
-  std::map<std::string, std::string> writers_;  // comparable name -> input
+// What an entry writes, by its place in the order in which the names are
+// claimed: the output of entry i is 2i, its log 2i + 1.
+std::string writtenName(const BatchRequest& request, uint64_t position) {
+  const std::string name = relativeOutput(request, request.inputs[position / 2]);
+  return joined(request.outputDirectory, position % 2 == 0 ? name : name + ".log");
+}
+
+// The checks of one entry on its names alone, in the order a user meets
+// them. Sets *output and *log when it passes.
+Status checkEntry(const BatchRequest& request, const std::string& input, std::string* output,
+                  std::string* log) {
+  // A name that breaks the line its log tells it on would forge lines there:
+  // an "ERROR: " line that -n and grep take for a failure.
+  if (holdsControl(input)) {
+    return Status::Error("the name '" + escapedName(input) + "' holds a control character");
+  }
+  if (request.parents && leadsUp(input)) {
+    return Status::Error(quoted(input) + " has a '..' part: with -p its output would be outside " +
+                         quoted(request.outputDirectory));
+  }
+  const std::string name = relativeOutput(request, input);
+  if (name.empty()) return Status::Error("no output name can be made of " + quoted(input));
+  *output = joined(request.outputDirectory, name);
+  *log = joined(request.outputDirectory, name + ".log");
+  for (std::string_view path :
+       {std::string_view(input), std::string_view(*output), std::string_view(*log)}) {
+    Status fits = checkLength(path);
+    if (!fits.ok()) return fits;
+  }
+  return Status::OK();
+}
+
+// A name's hash, in the form in which the file system compares names, with
+// where it was met; sorted, equal names come together in the order met.
+struct Sighting {
+  size_t hash;
+  uint64_t position;
+  auto operator<=>(const Sighting&) const = default;
 };
+
+size_t hashOf(std::string_view name) { return std::hash<std::string>{}(comparableFileName(name)); }
+
+// `path` spelled without its empty and "." parts, as the file system
+// compares it: "./out//a.fits" reaches what "out/a.fits" reaches. A ".."
+// stays, since a link before it decides where it leads.
+std::string lexicalForm(std::string_view path) {
+  std::string form(path.substr(0, rootLengthOf(path)));
+  forEachPart(path, [&](std::string_view part) {
+    if (part.empty() || part == ".") return;
+    if (!form.empty() && !isPathSeparator(form.back())) form += '/';
+    form.append(part);
+  });
+  return comparableFileName(form);
+}
+
+// With shares, the look-ups of planBatch see only the task's own entries:
+// an output named as another task's input would pass them in both tasks.
+// Found here from the names, every task finds it alike.
+Status checkOutputsByName(const BatchRequest& request) {
+  std::vector<Sighting> inputs;
+  inputs.reserve(request.inputs.size());
+  for (size_t i = 0; i < request.inputs.size(); ++i) {
+    inputs.push_back({std::hash<std::string>{}(lexicalForm(request.inputs[i])), i});
+  }
+  std::sort(inputs.begin(), inputs.end());
+  for (uint64_t position = 0; position < 2 * request.inputs.size(); ++position) {
+    const std::string written = writtenName(request, position);
+    const std::string form = lexicalForm(written);
+    const size_t hash = std::hash<std::string>{}(form);
+    for (auto it = std::lower_bound(inputs.begin(), inputs.end(), Sighting{hash, 0});
+         it != inputs.end() && it->hash == hash; ++it) {
+      const std::string& input = request.inputs[it->position];
+      if (lexicalForm(input) == form) {
+        return Status::Error(quoted(written) + " is the input " + quoted(input) +
+                             ": it would be overwritten");
+      }
+    }
+  }
+  return Status::OK();
+}
+
+// The refusals made from names alone, over the whole list: the first that
+// the entries met in order would meet, each entry checked, then its output
+// and its log claimed.
+Status checkNames(const BatchRequest& request) {
+  if (holdsControl(request.outputDirectory)) {
+    return Status::Error("the output directory '" + escapedName(request.outputDirectory) +
+                         "' holds a control character");
+  }
+  Status entryRefused = Status::OK();
+  std::vector<Sighting> claims;
+  claims.reserve(2 * request.inputs.size());
+  std::string output, log;
+  for (size_t i = 0; i < request.inputs.size(); ++i) {
+    entryRefused = checkEntry(request, request.inputs[i], &output, &log);
+    if (!entryRefused.ok()) break;
+    claims.push_back({hashOf(output), 2 * i});
+    claims.push_back({hashOf(log), 2 * i + 1});
+  }
+  // The first claim of a name claimed before, found among the claims of
+  // equal hash; a claim after a refused entry is never made.
+  std::sort(claims.begin(), claims.end());
+  constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
+  uint64_t refused = kNone, claimedFirst = kNone;
+  for (size_t first = 0, end = 0; first < claims.size(); first = end) {
+    end = first + 1;
+    while (end < claims.size() && claims[end].hash == claims[first].hash) ++end;
+    if (end - first == 1) continue;
+    std::map<std::string, uint64_t> claimers;  // comparable name -> first claim
+    for (size_t k = first; k < end; ++k) {
+      const uint64_t position = claims[k].position;
+      auto [claimer, isNew] =
+          claimers.emplace(comparableFileName(writtenName(request, position)), position);
+      if (isNew) continue;
+      if (position < refused) {
+        refused = position;
+        claimedFirst = claimer->second;
+      }
+      break;
+    }
+  }
+  if (refused != kNone) {
+    return Status::Error(quoted(request.inputs[claimedFirst / 2]) + " and " +
+                         quoted(request.inputs[refused / 2]) + " would both write " +
+                         quoted(writtenName(request, refused)));
+  }
+  if (!entryRefused.ok()) return entryRefused;
+  if (request.shareCount > 1) return checkOutputsByName(request);
+  return Status::OK();
+}
 
 }  // namespace
 
@@ -52,23 +204,53 @@ std::string outputNameOf(std::string_view input) {
   return std::string(withoutSuffix(withoutSuffix(name, ".gz"), ".fz"));
 }
 
+std::string outputPathOf(std::string_view input) {
+  // As cp --parents: an absolute name is taken as relative to the root.
+  input.remove_prefix(rootLengthOf(input));
+  std::string path;
+  const std::string name = outputNameOf(input);
+  if (name.empty()) return name;
+  forEachPart(parentOf(input), [&](std::string_view part) {
+    if (part.empty() || part == ".") return;
+    path.append(part).append("/");
+  });
+  return path.append(name);
+}
+
+std::string escapedName(std::string_view name) {
+  static const char kLetters[] = "abtnvfr";  // \a (7) .. \r (13)
+  std::string escaped;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (byte >= 7 && byte <= 13) {
+      escaped.append(1, '\\').append(1, kLetters[byte - 7]);
+    } else if (isControl(c)) {
+      const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                            static_cast<char>('0' + ((byte >> 3) & 7)),
+                            static_cast<char>('0' + (byte & 7))};
+      escaped.append(octal, sizeof octal);
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchItem>* items) {
   items->clear();
-  items->reserve(request.inputs.size());
-  WrittenNames written;
-  for (const std::string& input : request.inputs) {
-    const std::string name = outputNameOf(input);
-    if (name.empty()) return Status::Error("no output name can be made of " + quoted(input));
-    BatchItem item{input, joined(request.outputDirectory, name),
-                   joined(request.outputDirectory, name + ".log")};
-    for (const std::string* path : {&item.input, &item.output, &item.log}) {
-      Status fits = checkLength(*path);
-      if (!fits.ok()) return fits;
-    }
-    Status claimed = written.claim(item.output, input);
-    if (claimed.ok()) claimed = written.claim(item.log, input);
-    if (!claimed.ok()) return claimed;
-    items->push_back(std::move(item));
+  Status named = checkNames(request);
+  if (!named.ok()) return named;
+  const size_t step = std::max<size_t>(1, request.shareCount);
+  if (request.shareIndex < request.inputs.size()) {
+    items->reserve((request.inputs.size() - request.shareIndex + step - 1) / step);
+  }
+  for (size_t i = request.shareIndex; i < request.inputs.size(); i += step) {
+    const std::string& input = request.inputs[i];
+    const std::string name = relativeOutput(request, input);
+    items->push_back(BatchItem{input, joined(request.outputDirectory, name),
+                               joined(request.outputDirectory, name + ".log")});
   }
 
   Status made = files.makeDirectory(request.outputDirectory);
@@ -78,7 +260,14 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
   }
 
   // The inputs by identity: a link, or another spelling of a name, reaches
-  // an input just the same.
+  // an input just the same. Only the task's own entries are looked up: on a
+  // parallel file system a look-up of every entry of a long list, by every
+  // task, would cost more than the task's conversions. The tasks still
+  // decide alike wherever the names can tell: what they share (a name
+  // written twice, an output named as any entry's input) is found by
+  // checkNames over the whole list, the same for all. What a look-up adds
+  // is an output that reaches an input through a link or under another
+  // spelling (an absolute name, a "..").
   std::map<FileIdentity, const std::string*> inputs;
   for (BatchItem& item : *items) {
     std::optional<FoundFile> found;
@@ -102,6 +291,47 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
       if (path == &item.output) item.skipped = request.keepExistingOutputs;
     }
   }
+
+  if (request.parents) {
+    std::string_view lastFolder;
+    for (const BatchItem& item : *items) {
+      const std::string_view folder = parentOf(item.output);
+      if (folder == lastFolder) continue;
+      // Not a refusal: a folder that cannot be made fails the conversions
+      // that write into it, each with its reason, as any other output that
+      // cannot be opened.
+      (void)files.makeDirectory(folder);
+      lastFolder = folder;
+    }
+  }
+  return Status::OK();
+}
+
+Status readNameList(const ReadSome& read, char separator, std::vector<std::string>* names) {
+  std::string buffer(1 << 16, '\0');
+  std::string partial;  // a name cut by the end of a read
+  for (;;) {
+    size_t got = 0;
+    Status status = read(buffer.data(), buffer.size(), &got);
+    if (!status.ok()) return status;
+    if (got == 0) break;
+    std::string_view chunk(buffer.data(), got);
+    for (;;) {
+      const size_t end = chunk.find(separator);
+      if (end == std::string_view::npos) {
+        partial.append(chunk);
+        break;
+      }
+      if (partial.empty()) {
+        if (end > 0) names->emplace_back(chunk.substr(0, end));
+      } else {
+        names->push_back(partial.append(chunk.substr(0, end)));
+        partial.clear();
+      }
+      chunk.remove_prefix(end + 1);
+    }
+  }
+  if (!partial.empty()) names->push_back(std::move(partial));
   return Status::OK();
 }
 

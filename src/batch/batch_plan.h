@@ -1,11 +1,14 @@
 // What a run of many conversions will do, settled before any of them starts:
+// the list of names (given, or read from a list), the task's share of it,
 // each input's output and log in the output directory, which inputs are
 // skipped, and the refusals that keep a batch from overwriting what it reads
 // or writing one file twice.
 #ifndef FITSFLOAT_BATCH_PLAN_H_
 #define FITSFLOAT_BATCH_PLAN_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +30,13 @@ struct BatchItem {
 
 struct BatchRequest {
   std::string outputDirectory;
-  std::vector<std::string> inputs;
+  std::vector<std::string> inputs;   // the whole list, of every share
   bool keepExistingOutputs = false;  // skip an input whose output exists
+  bool parents = false;              // keep the input's folders under DIR (-p)
+  // This task converts the entries shareIndex, shareIndex + shareCount, ...
+  // of `inputs`; 0 <= shareIndex < shareCount.
+  size_t shareIndex = 0;
+  size_t shareCount = 1;
 };
 
 // The name of the output of `input` in the output directory: its last part
@@ -37,12 +45,38 @@ struct BatchRequest {
 // nothing is left, as of "night/" or ".gz".
 std::string outputNameOf(std::string_view input);
 
-// Makes the output directory when it is missing and plans one item per
-// input, in order. Fails, with the reason a user is to read, and having
+// The output's name under the output directory with -p: outputNameOf(input)
+// behind the folders of `input`, its root ("/", or "C:\" on Windows) left
+// out and its empty and "." parts dropped, joined by '/'. Empty when
+// outputNameOf is.
+std::string outputPathOf(std::string_view input);
+
+// `name` as it can be shown on a line of its own: a byte below 0x20, 0x7F
+// and '\' written as ls -b writes them ("\n", "\t", "\\", "\033").
+std::string escapedName(std::string_view name);
+
+// Plans one item for each entry of the task's share, in order, and makes
+// the output directory when it is missing (with -p, the folders of the
+// share's outputs too). Fails, with the reason a user is to read, and having
 // written nothing but the directory, when an output name cannot be made or
-// is too long, when two inputs would write one file (an output or a log),
-// or when an output or a log is one of the inputs.
+// is too long, when a name holds a control character or with -p would lead
+// out of the output directory, when two entries would write one file (an
+// output or a log), or when an output or a log is one of the inputs.
+//
+// Every task of a shared list decides alike: every refusal made from names
+// alone is decided over the whole list, and the file system is asked only
+// about the task's own entries (see the .cc file).
 Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchItem>* items);
+
+// Reads up to n bytes into `buffer`, setting *got to the count: 0 at the
+// end. As readStandardInput, or a file read in turn.
+using ReadSome = std::function<Status(char* buffer, size_t n, size_t* got)>;
+
+// Appends to *names each name that `read` gives until its end, names ending
+// at `separator` ('\n', or '\0' for a list made with find -print0). The
+// last name need not end in one; empty names (blank lines) are skipped. On
+// failure *names holds the names read before it.
+Status readNameList(const ReadSome& read, char separator, std::vector<std::string>* names);
 
 }  // namespace fitsfloat
 

@@ -45,6 +45,16 @@ std::string comparableFileName(std::string_view name) {
   return comparable;
 }
 
+size_t rootLengthOf(std::string_view path) {
+  size_t length = 0;
+#ifdef _WIN32
+  const char first = path.empty() ? '\0' : static_cast<char>(path[0] | 0x20);
+  if (path.size() >= 2 && first >= 'a' && first <= 'z' && path[1] == ':') length = 2;
+#endif
+  while (length < path.size() && isPathSeparator(path[length])) ++length;
+  return length;
+}
+
 std::string_view baseNameOf(std::string_view path) { return path.substr(lastPartStart(path)); }
 
 std::string_view parentOf(std::string_view path) {

@@ -25,6 +25,11 @@ bool isPathSeparator(char c);
 // path ends in a separator.
 std::string_view baseNameOf(std::string_view path);
 
+// How many leading bytes of `path` make its root, which a relative name
+// lacks: its leading separators, after a drive letter ("C:") on Windows. 0
+// for a relative name.
+size_t rootLengthOf(std::string_view path);
+
 // `name` in the form in which the file system compares names: two names of
 // one form reach one file. Windows ignores the case of letters and takes '\\'
 // for '/'.

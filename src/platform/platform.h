@@ -4,8 +4,11 @@
 #ifndef FITSFLOAT_PLATFORM_PLATFORM_H_
 #define FITSFLOAT_PLATFORM_PLATFORM_H_
 
+#include <cstddef>
 #include <memory>
+#include <string_view>
 
+#include "base/status.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -21,6 +24,26 @@ std::unique_ptr<Console> makeConsole();
 // Whether standard error is a terminal (a console on Windows), where a line
 // can be rewritten in place.
 bool standardErrorIsTerminal();
+
+// A stream of bytes read once from start to end, as they come: no line ends
+// translated, so that a list of NUL-separated names stays whole.
+class ByteSource {
+ public:
+  ByteSource() = default;
+  ByteSource(const ByteSource&) = delete;
+  ByteSource& operator=(const ByteSource&) = delete;
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes into `buffer`; *got is the count read, 0 at the end
+  // or on failure.
+  virtual Status read(char* buffer, size_t n, size_t* got) = 0;
+};
+
+// Opens the file `name` for reading alongside any other reader or writer,
+// unlike Files::open: a list that every task of a job array reads at once.
+Status openSharedReading(std::string_view name, std::unique_ptr<ByteSource>* source);
+
+// Standard input, as a ByteSource.
+std::unique_ptr<ByteSource> standardInput();
 
 }  // namespace fitsfloat
 

@@ -142,6 +142,11 @@ ProgramResult runBatchProgram(const std::string& directory,
   return start(batchProgramCommand(), directory, "", arguments, timeoutSeconds, false);
 }
 
+ProgramResult runBatchProgramWithInput(const std::string& directory, const std::string& input,
+                                       const std::vector<std::string>& arguments) {
+  return start(batchProgramCommand(), directory, input, arguments, 120, false);
+}
+
 ProgramResult runProgramObeyingPermissions(const std::string& directory, const std::string& typed) {
   return start(programCommand(), directory, typed, {}, 60, true);
 }

@@ -36,6 +36,10 @@ ProgramResult runThisBuildsProgram(const std::string& directory, const std::stri
 ProgramResult runBatchProgram(const std::string& directory,
                               const std::vector<std::string>& arguments, int timeoutSeconds = 120);
 
+// Like runBatchProgram, with `input` on standard input: a list of names.
+ProgramResult runBatchProgramWithInput(const std::string& directory, const std::string& input,
+                                       const std::vector<std::string>& arguments);
+
 // The command that starts this build's fitsfloat-batch, or the one
 // FITSFLOAT_BATCH_PROGRAM gives.
 std::vector<std::string> batchProgramCommand();
