@@ -86,6 +86,7 @@ int run(const std::vector<std::string>& arguments) {
                          ? options.jobs
                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   settings.quiet = options.quiet;
+  settings.durable = options.sync;
   settings.progress = standardErrorIsTerminal();
   BatchWorkers workers;
   workers.startPool = WorkerPool::start;

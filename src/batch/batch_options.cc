@@ -30,15 +30,16 @@ bool readShare(std::string_view text, size_t* index, size_t* count) {
 }  // namespace
 
 std::string usageText() {
-  return "Usage: fitsfloat-batch -o DIR [-j N] [-n] [-q] [-p] [--share=K/N]\n"
+  return "Usage: fitsfloat-batch -o DIR [-j N] [-n] [-q] [-p] [--sync] [--share=K/N]\n"
          "                       [--files-from=LIST [-0]] [FILE...]\n"
          "Converts each FITS FILE into DIR/NAME, an image of 32-bit floats scaled by\n"
          "BSCALE and BZERO, with its log in DIR/NAME.log; NAME is FILE's name without\n"
-         "a trailing .gz or .fz.\n"
+         "a trailing .gz or .fz. Each output and log appears only whole, the log last.\n"
          "\n"
          "  -o, --output-dir=DIR   write the outputs and logs into DIR, made if missing\n"
          "  -j, --jobs=N           convert N files at once (default: the processors)\n"
-         "  -n, --no-clobber       skip a file whose output exists already\n"
+         "  -n, --no-clobber       skip a file whose output and log exist already and\n"
+         "                         whose log tells of a conversion that ended well\n"
          "  -q, --quiet            show no progress and no summary\n"
          "  -p, --parents          keep FILE's folders: DIR/night1/m31.fits for\n"
          "                         night1/m31.fits (a leading / or drive is dropped)\n"
@@ -47,6 +48,8 @@ std::string usageText() {
          "  -0, --null             names in LIST end in NUL, as find -print0 writes\n"
          "      --share=K/N        convert entries K, K+N, K+2N, ... of all FILEs (K\n"
          "                         from 0): task K of N tasks of a job array\n"
+         "      --sync             put each output and log on the disk before its name\n"
+         "                         appears, for a machine that may go down\n"
          "      --help             show this help and exit\n"
          "      --version          show the version and exit\n"
          "\n"
@@ -59,7 +62,7 @@ std::string usageText() {
 CommandLine readCommandLine(const std::vector<std::string>& arguments, BatchOptions* options,
                             std::string* error) {
   *options = BatchOptions();
-  enum { kHelpOption = 1000, kVersionOption, kFilesFromOption, kShareOption };
+  enum { kHelpOption = 1000, kVersionOption, kFilesFromOption, kShareOption, kSyncOption };
   static const option kLongOptions[] = {
       {"output-dir", required_argument, nullptr, 'o'},
       {"jobs", required_argument, nullptr, 'j'},
@@ -69,6 +72,7 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, BatchOpti
       {"files-from", required_argument, nullptr, kFilesFromOption},
       {"null", no_argument, nullptr, '0'},
       {"share", required_argument, nullptr, kShareOption},
+      {"sync", no_argument, nullptr, kSyncOption},
       {"help", no_argument, nullptr, kHelpOption},
       {"version", no_argument, nullptr, kVersionOption},
       {nullptr, 0, nullptr, 0},
@@ -125,6 +129,9 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, BatchOpti
                    std::string(optarg) + "'";
           return CommandLine::kWrong;
         }
+        break;
+      case kSyncOption:
+        options->sync = true;
         break;
       case kHelpOption:
         return CommandLine::kHelp;

@@ -20,6 +20,7 @@ struct BatchOptions {
   bool listGiven = false;
   std::string listFile;
   bool listNulSeparated = false;
+  bool sync = false;  // each output and log on the disk before its name appears
 };
 
 enum class CommandLine { kRun, kHelp, kVersion, kWrong };

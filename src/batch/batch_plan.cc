@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "batch/finished_conversion.h"
 #include "platform/file_name.h"
 
 namespace fitsfloat {
@@ -288,8 +289,9 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
         return Status::Error(quoted(*path) + " is the input " + quoted(*reader->second) +
                              ": it would be overwritten");
       }
-      if (path == &item.output) item.skipped = request.keepExistingOutputs;
     }
+    item.skipped =
+        request.keepExistingOutputs && isFinishedConversion(files, item.output, item.log);
   }
 
   if (request.parents) {

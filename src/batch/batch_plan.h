@@ -25,13 +25,13 @@ struct BatchItem {
   std::string output;       // DIR/NAME
   std::string log;          // DIR/NAME.log
   uint64_t inputBytes = 0;  // the input's length when planned, for progress
-  bool skipped = false;     // its output exists and was to be kept
+  bool skipped = false;     // its output and log hold a finished conversion, to be kept
 };
 
 struct BatchRequest {
   std::string outputDirectory;
   std::vector<std::string> inputs;   // the whole list, of every share
-  bool keepExistingOutputs = false;  // skip an input whose output exists
+  bool keepExistingOutputs = false;  // skip an input whose conversion is there, finished
   bool parents = false;              // keep the input's folders under DIR (-p)
   // This task converts the entries shareIndex, shareIndex + shareCount, ...
   // of `inputs`; 0 <= shareIndex < shareCount.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <set>
 #include <string>
 
 #include "batch/batch_progress.h"
+#include "batch/replacing_conversion.h"
 #include "run/file_conversion.h"
 
 namespace fitsfloat {
@@ -35,17 +37,16 @@ WorkerPool::Report lineReport(size_t task, LineKind kind, const std::string& tex
 }
 
 // A conversion in a worker: reports its start, its lines and its end.
-void convertItem(const BatchWorkers& workers, const BatchItem& item, size_t task,
+void convertItem(const BatchWorkers& workers, const BatchItem& item, bool durable, size_t task,
                  WorkerPool::Reporter& reporter) {
   reporter.send({task, kStarted, ""});
   int code = kExitFailed;
   try {
     workers.prepare();
     std::unique_ptr<Files> files = workers.makeFiles();
-    code = convertFile(*files, {item.input, item.output, item.log},
-                       [&](LineKind kind, const std::string& text) {
-                         reporter.send(lineReport(task, kind, text));
-                       });
+    code = convertReplacing(*files, item, durable, [&](LineKind kind, const std::string& text) {
+      reporter.send(lineReport(task, kind, text));
+    });
   } catch (const std::bad_alloc&) {
     reporter.send(lineReport(task, LineKind::kError, "out of memory"));
   }
@@ -66,19 +67,21 @@ class BatchRun {
       }
     }
     tally_.files = static_cast<int64_t>(toConvert_.size());
+    for (size_t i : toConvert_) directories_.insert(directoryOf(items[i].output));
     states_.assign(toConvert_.size(), ItemState::kWaiting);
     reasons_.resize(toConvert_.size());
   }
 
   int run() {
     int interruptExit = 0;
+    removeLeftovers();
     if (!toConvert_.empty()) {
       std::unique_ptr<WorkerPool> pool;
       const int workers = static_cast<int>(std::min<size_t>(settings_.workers, toConvert_.size()));
       Status started = workers_.startPool(
           workers, toConvert_.size(),
           [this](size_t task, WorkerPool::Reporter& reporter) {
-            convertItem(workers_, items_[toConvert_[task]], task, reporter);
+            convertItem(workers_, items_[toConvert_[task]], settings_.durable, task, reporter);
           },
           &pool);
       if (!started.ok()) {
@@ -155,17 +158,22 @@ class BatchRun {
     }
   }
 
+  // The temporary files that runs which have ended left in the output
+  // directories, this run's own workers once ended among them.
+  void removeLeftovers() {
+    // A leftover that stays costs only its space; the next run tries again.
+    for (const std::string& directory : directories_) (void)files_.removeLeftovers(directory);
+  }
+
   // After the workers: a conversion that started and did not end was cut
-  // short by an interrupt, or its worker was; its output and log go, so
-  // that nothing half-written passes for a result. One that never started
-  // was left by an interrupt, or by workers that ended early.
+  // short by an interrupt, or its worker was; what it wrote under temporary
+  // names goes, and what it had given names to is whole. One that never
+  // started was left by an interrupt, or by workers that ended early.
   void settleUnfinished(bool interrupted) {
+    bool cutShort = false;
     for (size_t task = 0; task < states_.size(); ++task) {
       const BatchItem& item = items_[toConvert_[task]];
-      if (states_[task] == ItemState::kRunning) {
-        (void)files_.remove(item.output);
-        (void)files_.remove(item.log);
-      }
+      cutShort = cutShort || states_[task] == ItemState::kRunning;
       if (states_[task] != ItemState::kRunning && states_[task] != ItemState::kWaiting) continue;
       if (interrupted) {
         ++tally_.notConverted;
@@ -174,6 +182,7 @@ class BatchRun {
         tellAboveProgress(item.input + ": the conversion ended without a word; nothing was kept\n");
       }
     }
+    if (cutShort) removeLeftovers();
   }
 
   void drawProgress() {
@@ -209,9 +218,10 @@ class BatchRun {
   const std::vector<BatchItem>& items_;
   const BatchSettings& settings_;
   const MessageSink& messages_;
-  std::vector<size_t> toConvert_;     // the items to convert, by task number
-  std::vector<ItemState> states_;     // by task
-  std::vector<std::string> reasons_;  // why each task failed
+  std::vector<size_t> toConvert_;      // the items to convert, by task number
+  std::set<std::string> directories_;  // where their outputs and logs go
+  std::vector<ItemState> states_;      // by task
+  std::vector<std::string> reasons_;   // why each task failed
   BatchTally tally_;
   size_t progressWidth_ = 0;  // of the progress line on the screen; 0 for none
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

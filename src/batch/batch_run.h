@@ -21,6 +21,7 @@ struct BatchSettings {
   int workers = 1;
   bool quiet = false;     // nothing told but what stops the run
   bool progress = false;  // a progress line, rewritten in place: for a terminal
+  bool durable = false;   // each output and log on the disk before its name appears
 };
 
 // Where the run's messages go: standard error.
@@ -46,9 +47,10 @@ struct BatchWorkers {
 // starts, and returns the exit code: kExitDone when each was converted,
 // kExitFailed when any failed or the pool could not start, or the pool's
 // interrupt exit code (128 + the signal's number) when the user interrupted
-// the run. An interrupted run starts no further conversion and removes the
-// outputs and logs of those it leaves unfinished; `files` is used only for
-// that.
+// the run. Each output and log gets its name only when whole (see
+// replacing_conversion.h). An interrupted run starts no further conversion
+// and removes what those it leaves unfinished wrote under temporary names, as
+// it removes those that ended runs left; `files` is used only for that.
 int runBatch(Files& files, const BatchWorkers& workers, const std::vector<BatchItem>& items,
              const BatchSettings& settings, const MessageSink& messages);
 

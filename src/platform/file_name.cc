@@ -64,4 +64,20 @@ std::string_view parentOf(std::string_view path) {
   return path.substr(0, end);
 }
 
+// Enough of the output's name to tell a leftover's output, short enough that
+// the name stays within what a file system takes for one part.
+constexpr size_t kTemporaryStemLimit = 100;
+
+std::string temporaryNameFor(std::string_view path, uint64_t owner, uint64_t serial) {
+  const std::string_view base = baseNameOf(path);
+  std::string name(path.substr(0, path.size() - base.size()));
+  name.append(".").append(base.substr(0, kTemporaryStemLimit)).append(kTemporaryMark);
+  return name.append(std::to_string(owner)).append("-").append(std::to_string(serial));
+}
+
+bool isTemporaryName(std::string_view path) {
+  const std::string_view base = baseNameOf(path);
+  return base.starts_with('.') && base.find(kTemporaryMark) != std::string_view::npos;
+}
+
 }  // namespace fitsfloat

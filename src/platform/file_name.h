@@ -3,6 +3,7 @@
 #ifndef FITSFLOAT_PLATFORM_FILE_NAME_H_
 #define FITSFLOAT_PLATFORM_FILE_NAME_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,18 @@ std::string comparableFileName(std::string_view name);
 // The directory that holds `path`'s last part: "a/b" of "a/b/c", empty for a
 // path of one part or the root itself.
 std::string_view parentOf(std::string_view path);
+
+// What every temporary name of Files::openReplacing holds.
+constexpr std::string_view kTemporaryMark = ".fitsfloat-tmp-";
+
+// The temporary name in `path`'s directory of a file written to replace
+// `path`: "." + the start of its last part + kTemporaryMark + `owner` + "-" +
+// `serial`. The leading '.' and the mark keep it from every glob a user types
+// for outputs and logs, and the number from every other writer's.
+std::string temporaryNameFor(std::string_view path, uint64_t owner, uint64_t serial);
+
+// Whether the last part of `path` is a name temporaryNameFor makes.
+bool isTemporaryName(std::string_view path);
 
 }  // namespace fitsfloat
 

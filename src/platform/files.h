@@ -73,7 +73,11 @@ class File {
                           uint64_t /*destinationOffset*/, uint64_t /*length*/) {
     return 0;
   }
+  // Makes what was written so far reach the disk, so that it outlives a
+  // machine that goes down. Files that cannot be synced fail.
+  virtual Status sync() { return Status::Error("the file cannot be synced"); }
   // Closes the file and releases it for other openers. Further calls fail.
+  // A file that Files::openReplacing opened gets its name here, or fails.
   virtual Status close() = 0;
 };
 
@@ -118,6 +122,33 @@ class Files {
   virtual Status makeDirectory(std::string_view name) = 0;
   // Removes the file `name`.
   virtual Status remove(std::string_view name) = 0;
+
+  // Writing a file that is whole or absent, whatever stops the run: the
+  // file is written under no name a user sees and gets its name only once
+  // it is complete. The default file layer has none of this and fails.
+  //
+  // Opens a new, empty file for writing that is to replace `name`, held for
+  // exclusive use. Until it is closed it has no name, or only a temporary
+  // one in the same directory (temporaryNameFor in file_name.h), so that no glob for outputs
+  // (*.fits, *.log) matches it. Closing it (or destroying it) gives it `name`, replacing in one
+  // step whatever had the name (a link too, never followed): a reader of `name` sees the old file
+  // or the new one whole. When `durable`, its content reaches the disk before the rename, and the
+  // rename before close returns (the directory is synced). When the rename fails close fails and
+  // the file is gone.
+  virtual Status openReplacing(std::string_view /*name*/, bool /*durable*/,
+                               std::unique_ptr<File>* /*file*/) {
+    return Status::Error("this file layer cannot replace files");
+  }
+  // Makes the names made and removed in the directory `name` so far reach
+  // the disk.
+  virtual Status syncDirectory(std::string_view /*name*/) {
+    return Status::Error("this file layer cannot sync a directory");
+  }
+  // Removes from the directory `name` the temporary files of openReplacing
+  // that runs which have ended left there: never one that a file still open,
+  // in this run or any other, writes. Which ones cannot be removed is not
+  // told: the next run tries again.
+  virtual Status removeLeftovers(std::string_view /*name*/) { return Status::OK(); }
 };
 
 }  // namespace fitsfloat

@@ -1,13 +1,16 @@
 #include "platform/files_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/file_name.h"
 #include "platform/posix_error.h"
@@ -37,12 +40,51 @@ size_t spliceOut(int pipeEnd, int fd, uint64_t offset, size_t count) {
   return done;
 }
 
+// Numbers the temporary names this process makes; with its pid it makes
+// names no other writer makes at the same time.
+std::atomic<uint64_t> temporarySerial{0};
+
+std::string nextTemporaryName(const std::string& path) {
+  return temporaryNameFor(path, static_cast<uint64_t>(::getpid()), temporarySerial++);
+}
+
+// The directory that holds `path`, as a name to open.
+std::string directoryOf(const std::string& path) {
+  const std::string_view parent = parentOf(path);
+  if (!parent.empty()) return std::string(parent);
+  return path.starts_with('/') ? "/" : ".";
+}
+
+Status syncDirectoryAt(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return posixError(errno);
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  return synced == 0 ? Status::OK() : posixError(error);
+}
+
+// Whether `fd` is the file that `path` names, not followed if a link.
+bool namesFile(int fd, const std::string& path) {
+  struct stat opened, named;
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         identityOf(opened) == identityOf(named);
+}
+
+// What a file of openReplacing becomes when it is closed.
+struct Replacement {
+  std::string target;     // the name it gets
+  std::string temporary;  // its name until then; empty while it has none
+  bool durable = false;
+};
+
 }  // namespace
 
 class PosixFile : public File {
  public:
-  PosixFile(int fd, FileIdentity id, std::set<FileIdentity>* held)
-      : fd_(fd), id_(id), held_(held) {}
+  PosixFile(int fd, FileIdentity id, std::set<FileIdentity>* held,
+            std::optional<Replacement> replacement = std::nullopt)
+      : fd_(fd), id_(id), held_(held), replacement_(std::move(replacement)) {}
   ~PosixFile() override { close(); }
 
   Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
@@ -119,19 +161,58 @@ class PosixFile : public File {
     return done;
   }
 
+  Status sync() override {
+    if (fd_ < 0) return posixError(EBADF);
+    return ::fsync(fd_) == 0 ? Status::OK() : posixError(errno);
+  }
+
   Status close() override {
     if (fd_ < 0) return posixError(EBADF);
     giveBackReservedSpace();
+    // Named while the descriptor, and so the lock, is still held: no
+    // cleaner can take the temporary name away before the rename.
+    const Status named = replacement_ ? giveName() : Status::OK();
     held_->erase(id_);
     // The descriptor is gone even when close reports an error, so it must not
     // be closed again; the error is still worth reporting (a lost write on a
     // network file system shows up here).
     int result = ::close(fd_);
     fd_ = -1;
+    if (!named.ok()) return named;
     return result == 0 ? Status::OK() : posixError(errno);
   }
 
  private:
+  // The file's content, then its temporary name, then its own name, each
+  // on the disk before the next when durable.
+  Status giveName() {
+    const Replacement replacement = std::move(*replacement_);
+    replacement_.reset();
+    std::string temporary = replacement.temporary;
+    auto fail = [&](int error) {
+      if (!temporary.empty()) ::unlink(temporary.c_str());
+      return posixError(error);
+    };
+    if (replacement.durable && ::fsync(fd_) != 0) return fail(errno);
+    if (temporary.empty()) {
+      // An unnamed file can be linked only through its descriptor's name in
+      // /proc (AT_EMPTY_PATH asks for a privilege), and only to a name that
+      // is free: the temporary one, renamed over the target after.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      for (;;) {
+        const std::string name = nextTemporaryName(replacement.target);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          temporary = name;
+          break;
+        }
+        if (errno != EEXIST) return fail(errno);
+      }
+    }
+    if (::rename(temporary.c_str(), replacement.target.c_str()) != 0) return fail(errno);
+    if (!replacement.durable) return Status::OK();
+    return syncDirectoryAt(directoryOf(replacement.target));
+  }
+
   // A run that stopped early leaves space set aside past the file's end,
   // which the file system keeps until the file is cut: cutting it at its own
   // length frees that space and nothing else.
@@ -183,7 +264,8 @@ class PosixFile : public File {
   int fd_;
   FileIdentity id_;
   std::set<FileIdentity>* held_;
-  uint64_t reservedEnd_ = 0;  // where the space set aside ends; 0 for none
+  uint64_t reservedEnd_ = 0;                // where the space set aside ends; 0 for none
+  std::optional<Replacement> replacement_;  // for a file of openReplacing until closed
 };
 
 Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>* file) {
@@ -277,6 +359,77 @@ Status PosixFiles::remove(std::string_view name) {
   Status usable = usableFileName(name, &path);
   if (!usable.ok()) return usable;
   return ::unlink(path.c_str()) == 0 ? Status::OK() : posixError(errno);
+}
+
+Status PosixFiles::openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) {
+  file->reset();
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  std::string temporary;
+  int fd = -1;
+  // Without /proc an unnamed file could never be given a name.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    fd = ::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // A fresh file has no other holder: the lock is only for the cleaner.
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return posixError(errno);
+    }
+  }
+  // Where the file system has no unnamed files, a named one. A cleaner may
+  // take it between its creation and its lock: then it is given up for
+  // another name.
+  while (fd < 0) {
+    temporary = nextTemporaryName(path);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return posixError(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(fd, temporary)) break;
+    ::close(fd);
+    fd = -1;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    if (!temporary.empty()) ::unlink(temporary.c_str());
+    ::close(fd);
+    return posixError(error);
+  }
+  const FileIdentity id = identityOf(info);
+  held_.insert(id);
+  *file = std::make_unique<PosixFile>(fd, id, &held_, Replacement{path, temporary, durable});
+  return Status::OK();
+}
+
+Status PosixFiles::syncDirectory(std::string_view name) {
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  return syncDirectoryAt(path);
+}
+
+Status PosixFiles::removeLeftovers(std::string_view name) {
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  DIR* listing = ::opendir(path.c_str());
+  if (listing == nullptr) return posixError(errno);
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (isTemporaryName(entry->d_name)) leftovers.push_back(path + "/" + entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& leftover : leftovers) {
+    // O_NOFOLLOW: a link of that name is no temporary of ours.
+    const int fd = ::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // The lock is free only when its writer has ended; the name must still
+    // be the file locked, not one a writer made after an earlier cleaner.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(fd, leftover)) ::unlink(leftover.c_str());
+    ::close(fd);
+  }
+  return Status::OK();
 }
 
 }  // namespace fitsfloat

@@ -17,6 +17,17 @@ class PosixFiles : public Files {
   Status lookUp(std::string_view name, std::optional<FoundFile>* found) override;
   Status makeDirectory(std::string_view name) override;
   Status remove(std::string_view name) override;
+  // On Linux an unnamed file (O_TMPFILE) that gets a temporary name only
+  // when it is closed, just before its rename, so that a run killed
+  // while it writes leaves nothing; elsewhere a named temporary file. Either
+  // is flocked from its start to its rename: removeLeftovers removes only
+  // the temporaries whose lock it can take, those of writers that have
+  // ended, since the system drops a lock with the last descriptor of its
+  // holder however it ends. A pid would not do: pids are reused, and tell
+  // nothing across the machines that share a network directory.
+  Status openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) override;
+  Status syncDirectory(std::string_view name) override;
+  Status removeLeftovers(std::string_view name) override;
 
  private:
   std::set<FileIdentity> held_;

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file_name.h"
 #include "platform/win32_error.h"
@@ -52,6 +54,17 @@ OVERLAPPED at(uint64_t offset) {
   return overlapped;
 }
 
+// Numbers the temporary names this process makes; with its process id it
+// makes names no other writer makes at the same time.
+std::atomic<uint64_t> temporarySerial{0};
+
+// What a file of openReplacing becomes when it is closed.
+struct Replacement {
+  std::string target;     // the name it gets
+  std::string temporary;  // its name until then
+  bool durable = false;
+};
+
 }  // namespace
 
 // Every transfer names its offset, so that the two threads that write the
@@ -59,8 +72,9 @@ OVERLAPPED at(uint64_t offset) {
 // themselves.
 class Win32File : public File {
  public:
-  Win32File(HANDLE handle, std::optional<FileIdentity> id, std::set<FileIdentity>* held)
-      : handle_(handle), id_(id), held_(held) {}
+  Win32File(HANDLE handle, std::optional<FileIdentity> id, std::set<FileIdentity>* held,
+            std::optional<Replacement> replacement = std::nullopt)
+      : handle_(handle), id_(id), held_(held), replacement_(std::move(replacement)) {}
   ~Win32File() override { close(); }
 
   HANDLE handle() const { return handle_; }
@@ -108,13 +122,31 @@ class Win32File : public File {
     return Status::OK();
   }
 
+  Status sync() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
+    if (quietly([&] { return ::FlushFileBuffers(handle_); })) return Status::OK();
+    return win32Error(::GetLastError());
+  }
+
   Status close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
     if (id_ && held_ != nullptr) held_->erase(*id_);
+    // Renamed while the handle is held: no cleaner can delete the temporary
+    // file before.
+    Status named = Status::OK();
+    std::string failed;  // the temporary to delete once closed
+    if (replacement_) {
+      named = giveName();
+      if (!named.ok()) failed = replacement_->temporary;
+      replacement_.reset();
+    }
     // The handle is gone even when CloseHandle reports an error.
     const BOOL closed = quietly([&] { return ::CloseHandle(handle_); });
+    const DWORD error = ::GetLastError();
     handle_ = INVALID_HANDLE_VALUE;
-    return closed ? Status::OK() : win32Error(::GetLastError());
+    if (!failed.empty()) quietly([&] { return ::DeleteFileA(failed.c_str()); });
+    if (!named.ok()) return named;
+    return closed ? Status::OK() : win32Error(error);
   }
 
  private:
@@ -135,10 +167,27 @@ class Win32File : public File {
     return Status::OK();
   }
 
+  Status giveName() {
+    const Replacement& replacement = *replacement_;
+    if (replacement.durable) {
+      Status synced = sync();
+      if (!synced.ok()) return synced;
+    }
+    const DWORD flags =
+        MOVEFILE_REPLACE_EXISTING | (replacement.durable ? MOVEFILE_WRITE_THROUGH : 0);
+    if (quietly([&] {
+          return ::MoveFileExA(replacement.temporary.c_str(), replacement.target.c_str(), flags);
+        })) {
+      return Status::OK();
+    }
+    return win32Error(::GetLastError());
+  }
+
   HANDLE handle_;
   std::optional<FileIdentity> id_;  // empty for a device, which has none
   std::set<FileIdentity>* held_;    // nullptr for an inherited file, which no Files holds
   uint64_t position_ = 0;
+  std::optional<Replacement> replacement_;  // for a file of openReplacing until closed
 };
 
 Status Win32Files::open(std::string_view name, Mode mode, std::unique_ptr<File>* file) {
@@ -251,6 +300,67 @@ Status Win32Files::remove(std::string_view name) {
   if (!usable.ok()) return usable;
   if (quietly([&] { return ::DeleteFileA(path.c_str()); })) return Status::OK();
   return win32Error(::GetLastError());
+}
+
+Status Win32Files::openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) {
+  file->reset();
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  std::string temporary;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  // CREATE_NEW: a name some other writer holds, or a leftover has, is
+  // passed over for the next.
+  while (handle == INVALID_HANDLE_VALUE) {
+    temporary = temporaryNameFor(path, ::GetCurrentProcessId(), temporarySerial++);
+    handle = quietly([&] {
+      return ::CreateFileA(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    });
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return win32Error(::GetLastError());
+    }
+  }
+  std::optional<FileIdentity> id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (quietly([&] { return ::GetFileInformationByHandle(handle, &info); })) id = idOf(info);
+  if (id) held_.insert(*id);
+  *file = std::make_unique<Win32File>(handle, id, &held_, Replacement{path, temporary, durable});
+  return Status::OK();
+}
+
+Status Win32Files::syncDirectory(std::string_view name) {
+  std::string path;
+  return usableFileName(name, &path);
+}
+
+Status Win32Files::removeLeftovers(std::string_view name) {
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  if (!isPathSeparator(path.back())) path += '\\';
+  WIN32_FIND_DATAA found;
+  HANDLE search = quietly([&] { return ::FindFirstFileA((path + ".*").c_str(), &found); });
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? Status::OK() : win32Error(error);
+  }
+  std::vector<std::string> leftovers;
+  do {
+    if (isTemporaryName(found.cFileName)) leftovers.push_back(path + found.cFileName);
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+  for (const std::string& leftover : leftovers) {
+    // No sharing at all: refused while any writer holds the file. A link
+    // of that name is deleted itself, never what it reaches.
+    HANDLE handle = quietly([&] {
+      return ::CreateFileA(leftover.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    });
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+  return Status::OK();
 }
 
 void* win32HandleOf(File& file) {

@@ -20,6 +20,17 @@ class Win32Files : public Files {
   Status lookUp(std::string_view name, std::optional<FoundFile>* found) override;
   Status makeDirectory(std::string_view name) override;
   Status remove(std::string_view name) override;
+  // A named temporary file, opened with no sharing but deletion, so that
+  // it can be renamed while held; removeLeftovers asks for a file with no
+  // sharing at all, which the system refuses while anyone holds it, and
+  // deletes only what it gets. The system closes every handle of a process
+  // however it ends, so a leftover is one that nobody holds.
+  Status openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) override;
+  // The renames are written through (MOVEFILE_WRITE_THROUGH) when durable:
+  // Windows has no sync of a directory, and NTFS logs changes of names in
+  // the order they are made.
+  Status syncDirectory(std::string_view name) override;
+  Status removeLeftovers(std::string_view name) override;
 
  private:
   // Why `path` could not be opened, given the system's error code.

@@ -12,8 +12,13 @@ namespace fitsfloat {
 
 class MemoryFile : public File {
  public:
-  MemoryFile(std::string name, MemoryFiles::Entry* entry, std::set<std::string>* held)
-      : name_(std::move(name)), entry_(*entry), held_(held) {}
+  MemoryFile(std::string name, MemoryFiles::Entry* entry, std::set<std::string>* held,
+             MemoryFiles* owner = nullptr, std::string target = "")
+      : name_(std::move(name)),
+        entry_(*entry),
+        held_(held),
+        owner_(owner),
+        target_(std::move(target)) {}
   ~MemoryFile() override { close(); }
 
   // Positioned reads and writes may come from two threads at once, as from
@@ -52,10 +57,13 @@ class MemoryFile : public File {
     return open_ ? Status::OK() : Status::Error("Bad file descriptor");
   }
 
+  Status sync() override { return open_ ? Status::OK() : Status::Error("Bad file descriptor"); }
+
   Status close() override {
     if (!open_) return Status::Error("Bad file descriptor");
     open_ = false;
     held_->erase(name_);
+    if (owner_ != nullptr) owner_->rename(name_, target_);
     return Status::OK();
   }
 
@@ -74,6 +82,8 @@ class MemoryFile : public File {
   std::string name_;
   MemoryFiles::Entry& entry_;
   std::set<std::string>* held_;
+  MemoryFiles* owner_;  // for a file of openReplacing: where it gets its name
+  std::string target_;  // that name
   uint64_t position_ = 0;
   bool open_ = true;
   std::mutex mutex_;
@@ -171,6 +181,56 @@ Status MemoryFiles::remove(std::string_view name) {
   // An open file's entry is where its writes go: it must outlive the file.
   if (held_.count(path) != 0) return Status::Error("Device or resource busy");
   files_.erase(path);
+  return Status::OK();
+}
+
+void MemoryFiles::rename(const std::string& from, const std::string& to) {
+  // A map's node keeps its address when it is moved: the open files of the
+  // entry still reach it.
+  auto node = files_.extract(from);
+  node.key() = to;
+  files_.erase(to);
+  files_.insert(std::move(node));
+}
+
+Status MemoryFiles::openReplacing(std::string_view name, bool /*durable*/,
+                                  std::unique_ptr<File>* file) {
+  file->reset();
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  if (auto refusal = refusals_.find(path); refusal != refusals_.end()) {
+    return Status::Error(refusal->second);
+  }
+  if (isDirectory(path)) return Status::Error("Is a directory");
+  if (!holdsDirectory(parentOf(path))) return Status::Error("No such file or directory");
+  std::string temporary;
+  do {
+    temporary = temporaryNameFor(path, 0, temporarySerial_++);
+  } while (exists(temporary));
+  Entry& entry = files_[temporary];
+  held_.insert(temporary);
+  *file = std::make_unique<MemoryFile>(temporary, &entry, &held_, this, path);
+  return Status::OK();
+}
+
+Status MemoryFiles::syncDirectory(std::string_view name) {
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  return holdsDirectory(path) ? Status::OK() : Status::Error("No such file or directory");
+}
+
+Status MemoryFiles::removeLeftovers(std::string_view name) {
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  for (auto it = files_.begin(); it != files_.end();) {
+    const std::string_view parent = parentOf(it->first);
+    const bool inside = parent == path || (parent.empty() && (path == "." || path.empty()));
+    const bool leftover = inside && isTemporaryName(it->first) && held_.count(it->first) == 0;
+    it = leftover ? files_.erase(it) : std::next(it);
+  }
   return Status::OK();
 }
 

@@ -39,12 +39,20 @@ class MemoryFiles : public Files {
   Status lookUp(std::string_view name, std::optional<FoundFile>* found) override;
   Status makeDirectory(std::string_view name) override;
   Status remove(std::string_view name) override;
+  // A file under a temporary name until it is closed; its refusals and a
+  // directory of its name fail the open, as they would the rename. Nothing
+  // is ever lost here, so syncs only check their file or directory.
+  Status openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) override;
+  Status syncDirectory(std::string_view name) override;
+  Status removeLeftovers(std::string_view name) override;
   bool isDirectory(const std::string& name) const { return directories_.count(name) != 0; }
 
  private:
   friend class MemoryFile;
   // Whether a file can be made in `path`: a directory made, "." or "".
   bool holdsDirectory(std::string_view path) const;
+  // Gives the file `from` the name `to`, in place of any file of that name.
+  void rename(const std::string& from, const std::string& to);
 
   struct Entry {
     std::string content;
@@ -55,6 +63,7 @@ class MemoryFiles : public Files {
   std::map<std::string, std::string> refusals_;
   std::set<std::string> held_;
   std::set<std::string> directories_;
+  uint64_t temporarySerial_ = 0;
 };
 
 }  // namespace fitsfloat

@@ -184,7 +184,12 @@ TEST(BatchShare, EachTaskPlansItsOwnEntriesAndLooksOnlyAtThem) {
     RecordingFiles files;
     files.put("n1/a.fits", "a");
     files.put("n2/b.fits", "bb");
-    files.put("out/n2/b.fits", "converted before");
+    // A finished conversion, which alone -n skips: a whole output and a
+    // log that tells of it.
+    files.put("out/n2/b.fits", std::string(2880, ' '));
+    files.put("out/n2/b.fits.log",
+              "INPUT FILE:  n2/b.fits\r\nOUTPUT FILE:  out/n2/b.fits\r\n\r\n"
+              "OUTPUT FILE HEADER:\r\nEND\r\n");
     std::vector<BatchItem> items;
     BatchRequest request{"out", inputs, true, true, task, 3};
     ASSERT_TRUE(planBatch(files, request, &items).ok());
@@ -194,7 +199,7 @@ TEST(BatchShare, EachTaskPlansItsOwnEntriesAndLooksOnlyAtThem) {
       EXPECT_EQ(items[k].input, inputs[i]);
       own.insert({items[k].input, items[k].output, items[k].log});
       everyOutput.insert(items[k].output);
-      // -n skips within the share what exists.
+      // -n skips within the share what was converted.
       EXPECT_EQ(items[k].skipped, items[k].output == "out/n2/b.fits");
       EXPECT_TRUE(files.isDirectory(std::string(parentOf(items[k].output))));
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_name.h"
 #include "run/file_conversion.h"
 #include "testing/fits_builder.h"
 #include "testing/memory_files.h"
@@ -34,6 +36,11 @@ class SharedFiles : public Files {
   }
   Status makeDirectory(std::string_view name) override { return files_.makeDirectory(name); }
   Status remove(std::string_view name) override { return files_.remove(name); }
+  Status openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) override {
+    return files_.openReplacing(name, durable, file);
+  }
+  Status syncDirectory(std::string_view name) override { return files_.syncDirectory(name); }
+  Status removeLeftovers(std::string_view name) override { return files_.removeLeftovers(name); }
 
  private:
   Files& files_;
@@ -133,6 +140,7 @@ class FakeBatch {
     workers_.prepare = [this] { ++prepared; };
     workers_.makeFiles = [this]() -> std::unique_ptr<Files> {
       if (++filesMade == outOfMemoryAt) throw std::bad_alloc();
+      if (whileConverting) whileConverting(filesMade);
       return std::make_unique<SharedFiles>(files);
     };
   }
@@ -158,6 +166,7 @@ class FakeBatch {
   Cut cut;
   std::string startFailure;  // the pool does not start, for this reason
   int outOfMemoryAt = 0;     // the conversion whose files cannot be made, from 1
+  std::function<void(int conversion)> whileConverting;  // from 1, as its files are made
   int workersAsked = 0;
   int stops = 0;
   int prepared = 0;
@@ -228,6 +237,8 @@ TEST(BatchRun, TellsEachFailureAndWarningByItsFileAndSumsUp) {
 }
 
 TEST(BatchRun, AnInterruptedOrEndedRunRemovesOnlyWhatItLeftUnfinished) {
+  const std::string kEarlierLeftover = temporaryNameFor("out/x.fit", 7, 3);
+  const std::string kKilledWorkersFile = temporaryNameFor("out/e.fit", 8, 0);
   const struct {
     const char* what;
     Cut cut;
@@ -264,17 +275,25 @@ TEST(BatchRun, AnInterruptedOrEndedRunRemovesOnlyWhatItLeftUnfinished) {
     // The reports handed on before the cut: a.fit's start and end, e.fit's
     // start.
     batch.cut = c.cut;
+    batch.files.put(kEarlierLeftover, "from a run that was killed");
+    batch.whileConverting = [&](int conversion) {
+      if (conversion == 2) batch.files.put(kKilledWorkersFile, "half written");
+    };
 
     EXPECT_EQ(batch.run(BatchSettings{}), c.wantExit);
     EXPECT_EQ(batch.told, c.wantTold);
     EXPECT_EQ(batch.stops, c.wantStops);
     EXPECT_EQ(batch.files.content("out/a.fit"), want);
     EXPECT_TRUE(batch.files.exists("out/a.fit.log"));
-    // e.fit's conversion ran, and its output and log were written, but its
-    // end was never told: neither is kept.
+    // e.fit's conversion ran to its end, but its end was never told: what
+    // it gave names to is whole. What a worker killed while writing leaves,
+    // a temporary file, goes once the workers have ended, as does one that
+    // an earlier run left.
     EXPECT_EQ(batch.prepared, 2);
-    EXPECT_FALSE(batch.files.exists("out/e.fit"));
-    EXPECT_FALSE(batch.files.exists("out/e.fit.log"));
+    EXPECT_EQ(batch.files.content("out/e.fit"), want);
+    EXPECT_TRUE(batch.files.exists("out/e.fit.log"));
+    EXPECT_FALSE(batch.files.exists(kEarlierLeftover));
+    EXPECT_FALSE(batch.files.exists(kKilledWorkersFile));
     // f.fit never started: what its output's name held is left alone.
     EXPECT_EQ(batch.files.content("out/f.fit"), "from an earlier run");
     EXPECT_FALSE(batch.files.exists("out/f.fit.log"));

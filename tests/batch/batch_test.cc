@@ -73,7 +73,10 @@ TEST(BatchPlan, PlansEachInputAndSkipsOnlyWhatIsAskedTo) {
   MemoryFiles files;
   files.put("a.fits", std::string(2880, ' '));
   files.put("b.fits.gz", "gz");
-  files.put("out/a.fits", "converted before");
+  // A finished conversion from before: whole blocks, and a log that says so.
+  files.put("out/a.fits", std::string(2880, 'c'));
+  files.put("out/a.fits.log",
+            "INPUT FILE:   a.fits\r\nOUTPUT FILE:  out/a.fits\r\n\r\nOUTPUT FILE HEADER:\r\n\r\n");
   std::vector<BatchItem> items;
   ASSERT_TRUE(planBatch(files, {"out", {"a.fits", "b.fits.gz"}, true}, &items).ok());
   ASSERT_EQ(items.size(), 2u);

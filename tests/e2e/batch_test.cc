@@ -258,13 +258,17 @@ TEST(BatchProgram, StartedAgainWithNoClobberConvertsOnlyWhatIsMissing) {
   const std::string converted = readFile(dir.file("out/b.fits"));
   const std::string log = readFile(dir.file("out/b.fits.log"));
   ASSERT_EQ(::unlink(dir.file("out/b.fits").c_str()), 0);
-  std::ofstream(dir.file("out/a.fits")) << "kept";
+  // a.fits's conversion is finished: kept, the very file, not written again.
+  struct stat before;
+  ASSERT_EQ(::stat(dir.file("out/a.fits").c_str(), &before), 0);
 
   const ProgramResult again = runBatchProgram(dir.path(), {"-n", "-o", "out", "a.fits", "b.fits"});
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_EQ(linesOf(again.standardError),
             std::vector<std::string>{"1 converted, 0 failed, 1 skipped"});
-  EXPECT_EQ(readFile(dir.file("out/a.fits")), "kept");
+  struct stat after;
+  ASSERT_EQ(::stat(dir.file("out/a.fits").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_TRUE(readFile(dir.file("out/b.fits")) == converted);
   EXPECT_EQ(readFile(dir.file("out/b.fits.log")), log);
 
