@@ -125,7 +125,7 @@ only_whole_files() {
       status=1
     fi
   done < <(find "$case_dir/out" -mindepth 1 -print0)
-  return $status
+  return "$status"
 }
 
 # The state and exit code Slurm keeps of array task JOB_TASK for MinJobAge
@@ -144,11 +144,25 @@ wait_array() {
   poll 600 array_ended "$1" || fail "array $1 did not end: $(squeue -h -j "$1" 2>&1)"
 }
 
+no_jobs() {
+  local left
+  left=$(squeue -h -o %i 2>/dev/null) && [ -z "$left" ]
+}
+
+# Ends every job a failed case left, held or not, so that the next case
+# starts on an idle node.
+clear_jobs() {
+  scancel --full --signal=KILL --user=root 2>/dev/null
+  scancel --user=root 2>/dev/null
+  poll 300 no_jobs || fail "jobs are left: $(squeue -h 2>&1)"
+}
+
 # The pids of every process of the cluster's jobs.
 job_pids() {
   scontrol listpids 2>/dev/null | awk 'NR > 1 && $1 ~ /^[0-9]+$/ { print $1 }'
 }
 
+# Whether a process of the case DIR has come to freeze_writes.so's hold.
 frozen() {
   local marks=("$1"/frozen.*)
   [ -e "${marks[0]}" ]
@@ -185,6 +199,14 @@ case_page() {
     --wait --quiet convert.sh) || status=$?
   ((status == 0)) || fail "the array ended with $status" || return 1
   same_as_reference "$dir" || fail "the array's outputs differ from one batch's" || return 1
+  # Each name converted by one task alone, none skipped: shares that
+  # overlapped would leave the same outputs.
+  ! grep -q skipped "$dir"/task-*.out || fail "a task skipped files" || return 1
+  local converted
+  converted=$(cat "$dir"/task-*.out | sed -n 's/^\([0-9]*\) converted, .*/\1/p' |
+    awk '{ n += $1 } END { print n + 0 }')
+  ((converted == ${#names[@]})) ||
+    fail "the tasks converted $converted files in all, not ${#names[@]}" || return 1
 }
 
 # The list of cases 2 and 3, in DIR/raw: sample images under names with
@@ -294,6 +316,7 @@ for case in case_page case_kill case_cancel; do
       [ -f "$out" ] && { echo "----- $out" >&2; cat "$out" >&2; }
     done
     show_logs
+    clear_jobs
     failed=1
   fi
 done
