@@ -42,13 +42,24 @@ alive() {
   [ "${stat%% *}" != Z ]
 }
 
-# The first port from $1 up that nothing on this machine listens at: a real
-# cluster here, or another test's, keeps its own.
-free_port() {
-  local port
-  for ((port = $1; port < $1 + 200; port++)); do
-    if ! (: </dev/tcp/127.0.0.1/$port) 2>/dev/null; then
-      echo "$port"
+# A client command, given at most 10 s: one waits much longer for a
+# controller that has gone.
+client() { timeout 10 "$@"; }
+
+# Two ports in a row from $1 up that no TCP socket of this machine uses, in
+# any state (ss tells; else only those that nothing answers at), below the
+# range the system hands out for connections: a real cluster here, or
+# another test's, keeps its own.
+free_ports() {
+  local used="" port
+  if command -v ss >/dev/null 2>&1; then
+    used=$(ss -Htan | awk '{ sub(/.*:/, "", $4); print $4 }' | sort -u)
+  fi
+  for ((port = $1; port < 32766; port++)); do
+    if ! grep -qx -e "$port" -e "$((port + 1))" <<<"$used" &&
+      ! (: </dev/tcp/127.0.0.1/$port) 2>/dev/null &&
+      ! (: </dev/tcp/127.0.0.1/$((port + 1))) 2>/dev/null; then
+      echo "$port $((port + 1))"
       return 0
     fi
   done
@@ -74,17 +85,38 @@ start() {
     return 1
   }
 
-  local host node ctld_port node_port
-  host=$(hostname -s)
   # The node as slurmd sees it: a CPU count alone disagrees with the
   # sockets and cores slurmd finds, and the node is then refused.
-  node=$(slurmd -C | head -n 1)
-  ctld_port=$(free_port 26817) && node_port=$(free_port $((ctld_port + 1))) || return 1
+  local node ports from=$((10000 + $$ % 10000 * 2))
+  node=$(slurmd -C | head -n 1) || return 1
+  export SLURM_CONF="$dir/slurm.conf"
+  # A port taken between the choice and the daemon's bind ends the daemon:
+  # then again on others. From a place of this process's own, so that two
+  # clusters started at once seldom try the same ones.
+  for _ in 1 2 3; do
+    ports=$(free_ports "$from") || return 1
+    write_conf "${ports% *}" "${ports#* }" "$node"
+    start_daemons && return 0
+    # Nothing of theirs to keep; slurmd, its controller gone, would take
+    # long to end on SIGTERM.
+    stop_daemons KILL slurmd slurmctld
+    rm -f "$dir"/run/slurm*.pid
+    from=$((${ports#* } + 1))
+  done
+  echo "cluster.sh: slurmctld and slurmd did not start" >&2
+  show_logs
+  return 1
+}
+
+# Writes slurm.conf for the controller's port $1 and the node's $2, the node
+# being the line $3 of slurmd -C. slurmctld takes no other name of this
+# machine for its own than hostname -s.
+write_conf() {
   cat >"$dir/slurm.conf" <<EOF
 ClusterName=fitsfloat-test
-SlurmctldHost=$host
-SlurmctldPort=$ctld_port
-SlurmdPort=$node_port
+SlurmctldHost=$(hostname -s)
+SlurmctldPort=$1
+SlurmdPort=$2
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
@@ -114,63 +146,81 @@ SchedulerParameters=batch_sched_delay=0
 MinJobAge=5
 # A stopped job's processes get SIGKILL this long after its SIGTERM.
 KillWait=5
-$node State=UNKNOWN
+$3 State=UNKNOWN
 PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 EOF
-  export SLURM_CONF="$dir/slurm.conf"
-  # Both fork into the background once ready; their pid files name them.
-  slurmctld -f "$SLURM_CONF" || { show_logs; return 1; }
-  slurmd -f "$SLURM_CONF" || { show_logs; return 1; }
-  if ! poll 100 node_idle; then
-    echo "cluster.sh: the node did not become idle within 10 s" >&2
-    sinfo -N >&2
-    show_logs
-    return 1
-  fi
 }
 
+# Starts slurmctld and slurmd and waits until the node is idle; fails as
+# soon as either has ended.
+start_daemons() {
+  # Both fork into the background once ready; their pid files name them.
+  slurmctld -f "$SLURM_CONF" && slurmd -f "$SLURM_CONF" || return 1
+  local i
+  for ((i = 0; i < 100; i++)); do
+    daemon_alive slurmctld && daemon_alive slurmd || return 1
+    node_idle && return 0
+    sleep 0.1
+  done
+  echo "cluster.sh: the node did not become idle within 10 s" >&2
+  client sinfo -N >&2
+  return 1
+}
+
+daemon_alive() {
+  local pid
+  pid=$(cat "$dir/run/$1.pid" 2>/dev/null) && alive "$pid"
+}
+
+# Asked for at most 2 s, as slurmctld may end on a port taken just after
+# it was seen alive.
 node_idle() {
   local state
-  state=$(sinfo -h -N -o %t 2>/dev/null) && [ "$state" = idle ]
+  state=$(timeout 2 sinfo -h -N -o %t 2>/dev/null) && [ "$state" = idle ]
 }
 
 no_jobs() {
   local jobs
-  jobs=$(squeue -h -o %i 2>/dev/null) && [ -z "$jobs" ]
+  jobs=$(client squeue -h -o %i 2>/dev/null) && [ -z "$jobs" ]
 }
 
-stop() {
-  local name file pid pids=()
-  # Jobs left by a test that failed: their processes are ended by slurmd,
-  # as a cancelled job's are, before slurmd itself.
-  if [ -e "$dir/run/slurmctld.pid" ]; then
-    export SLURM_CONF="$dir/slurm.conf"
-    scancel --full --signal=KILL --user=root 2>/dev/null
-    scancel --user=root 2>/dev/null
-    poll 100 no_jobs || echo "cluster.sh: jobs are left: $(squeue -h 2>&1)" >&2
-  fi
-  # slurmd first, so that it does not count its controller's end as a fault;
-  # munged last, as both talk to it until they are gone.
-  for name in slurmd slurmctld munged; do
+# stop_daemons SIGNAL NAME...: ends the daemons named, in turn, by the pids
+# in their pid files, and waits until each is gone: SIGNAL, and SIGKILL after
+# 10 s. Fails when one stays.
+stop_daemons() {
+  local signal=$1 name file pid status=0
+  shift
+  for name in "$@"; do
     file=$dir/run/$name.pid
     [ "$name" = munged ] && file=$dir/munge/munged.pid
     pid=$(cat "$file" 2>/dev/null) || continue
     alive "$pid" || continue
-    kill -TERM "$pid"
+    kill -"$signal" "$pid"
     if ! poll 100 eval "! alive $pid"; then
-      echo "cluster.sh: $name ($pid) did not end on SIGTERM; killing it" >&2
+      echo "cluster.sh: $name ($pid) did not end on SIG$signal; killing it" >&2
       kill -KILL "$pid" 2>/dev/null
       poll 50 eval "! alive $pid"
     fi
-    pids+=("$pid")
-  done
-  for pid in "${pids[@]}"; do
     if alive "$pid"; then
-      echo "cluster.sh: process $pid is still running" >&2
-      return 1
+      echo "cluster.sh: $name ($pid) is still running" >&2
+      status=1
     fi
   done
-  rm -rf "$dir"
+  return $status
+}
+
+stop() {
+  export SLURM_CONF="$dir/slurm.conf"
+  # Jobs left by a test that failed: their processes are ended by slurmd,
+  # as a cancelled job's are, before slurmd itself.
+  if daemon_alive slurmctld && daemon_alive slurmd; then
+    client scancel --full --signal=KILL --user=root 2>/dev/null
+    client scancel --user=root 2>/dev/null
+    poll 100 no_jobs || echo "cluster.sh: jobs are left: $(client squeue -h 2>&1)" >&2
+  fi
+  # slurmd first, so that it does not count its controller's end as a fault;
+  # munged last, as both talk to it until they are gone.
+  stop_daemons TERM slurmd slurmctld munged && rm -rf "$dir"
 }
 
 case $action in

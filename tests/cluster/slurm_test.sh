@@ -58,6 +58,12 @@ show_logs() {
   done
 }
 
+# A client command, given at most 10 s: one waits much longer for a
+# controller that has gone. An array waited for with sbatch --wait is given
+# two minutes.
+client() { timeout 10 "$@"; }
+submit_and_wait() { timeout 120 sbatch --wait --quiet "$@"; }
+
 # Waits, at most about `limit` tenths of a second, until the command given
 # succeeds.
 poll() {
@@ -86,7 +92,7 @@ page_script() {
 
 # The node's processors, as slurmd found them.
 node_cpus() {
-  scontrol show node -o | sed -n 's/.*CPUTot=\([0-9]*\).*/\1/p'
+  client scontrol show node -o | sed -n 's/.*CPUTot=\([0-9]*\).*/\1/p'
 }
 
 # A case's directory, whose inputs are in its folder TOP: the job script as
@@ -131,35 +137,36 @@ only_whole_files() {
 # The state and exit code Slurm keeps of array task JOB_TASK for MinJobAge
 # seconds after its end, as "STATE STATUS:SIGNAL".
 task_end() {
-  scontrol show job -o "$1" | sed -n 's/.*JobState=\([A-Z_]*\) .*ExitCode=\([0-9:]*\).*/\1 \2/p'
+  client scontrol show job -o "$1" | sed -n 's/.*JobState=\([A-Z_]*\) .*ExitCode=\([0-9:]*\).*/\1 \2/p'
 }
 
+# Asked of every job, as squeue -j fails for an array already forgotten.
 array_ended() {
   local left
-  left=$(squeue -h -j "$1" -o %i 2>/dev/null) && [ -z "$left" ]
+  left=$(client squeue -h -o %F 2>/dev/null) && ! grep -qx "$1" <<<"$left"
 }
 
 # Waits until every task of array JOB has ended (at most 60 s).
 wait_array() {
-  poll 600 array_ended "$1" || fail "array $1 did not end: $(squeue -h -j "$1" 2>&1)"
+  poll 600 array_ended "$1" || fail "array $1 did not end: $(client squeue -h -j "$1" 2>&1)"
 }
 
 no_jobs() {
   local left
-  left=$(squeue -h -o %i 2>/dev/null) && [ -z "$left" ]
+  left=$(client squeue -h -o %i 2>/dev/null) && [ -z "$left" ]
 }
 
 # Ends every job a failed case left, held or not, so that the next case
 # starts on an idle node.
 clear_jobs() {
-  scancel --full --signal=KILL --user=root 2>/dev/null
-  scancel --user=root 2>/dev/null
-  poll 300 no_jobs || fail "jobs are left: $(squeue -h 2>&1)"
+  client scancel --full --signal=KILL --user=root 2>/dev/null
+  client scancel --user=root 2>/dev/null
+  poll 300 no_jobs || fail "jobs are left: $(client squeue -h 2>&1)"
 }
 
 # The pids of every process of the cluster's jobs.
 job_pids() {
-  scontrol listpids 2>/dev/null | awk 'NR > 1 && $1 ~ /^[0-9]+$/ { print $1 }'
+  client scontrol listpids 2>/dev/null | awk 'NR > 1 && $1 ~ /^[0-9]+$/ { print $1 }'
 }
 
 # Whether a process of the case DIR has come to freeze_writes.so's hold.
@@ -175,7 +182,7 @@ submit_frozen() {
   local case_dir=$1
   shift
   job=$(cd "$case_dir" && LD_PRELOAD=$work/freeze_writes.so FREEZE_DIR=$case_dir FREEZE_TASK=0 \
-    sbatch --parsable "$@") || return 1
+    client sbatch --parsable "$@") || return 1
   job=${job%%;*}
   poll 300 frozen "$case_dir" || fail "task 0 did not come to the middle of an output" || return 1
 }
@@ -195,8 +202,8 @@ case_page() {
   [ "$(cat "$dir/reference/status")" = 0 ] || fail "the reference batch failed" || return 1
 
   local status=0
-  (cd "$dir" && sbatch --array=0-3 --cpus-per-task="$cpus" --output='task-%a.out' \
-    --wait --quiet convert.sh) || status=$?
+  (cd "$dir" && submit_and_wait --array=0-3 --cpus-per-task="$cpus" --output='task-%a.out' \
+    convert.sh) || status=$?
   ((status == 0)) || fail "the array ended with $status" || return 1
   same_as_reference "$dir" || fail "the array's outputs differ from one batch's" || return 1
   # Each name converted by one task alone, none skipped: shares that
@@ -242,8 +249,8 @@ case_kill() {
   fi
 
   local status=0
-  (cd "$dir" && sbatch --array=0-3 --cpus-per-task="$cpus" --output='again-%a.out' \
-    --wait --quiet convert.sh) || status=$?
+  (cd "$dir" && submit_and_wait --array=0-3 --cpus-per-task="$cpus" --output='again-%a.out' \
+    convert.sh) || status=$?
   ((status == 1)) || fail "the array submitted again ended with $status, not 1" || return 1
   same_as_reference "$dir" || fail "after the kill the outputs differ from one batch's" ||
     return 1
@@ -266,7 +273,7 @@ EOF
 
   submit_frozen "$dir" --array=0-3 --cpus-per-task="$cpus" --output='cancelled-%a.out' \
     cancelled.sh || return 1
-  scancel "${job}_0" || return 1
+  client scancel "${job}_0" || return 1
   wait_array "$job" || return 1
   local end
   end=$(cat "$dir/status-0" 2>/dev/null)
@@ -280,8 +287,8 @@ EOF
 
   # As the page says: the task run again goes on where it stopped.
   local status=0
-  (cd "$dir" && sbatch --array=0 --cpus-per-task="$cpus" --output='again-%a.out' \
-    --wait --quiet convert.sh) || status=$?
+  (cd "$dir" && submit_and_wait --array=0 --cpus-per-task="$cpus" --output='again-%a.out' \
+    convert.sh) || status=$?
   same_as_reference "$dir" || fail "task 0 run again did not finish the outputs" || return 1
 }
 
