@@ -35,7 +35,7 @@ if(GTest_FOUND AND FITSFLOAT_POSIX_BUILD)
     "${FITSFLOAT_WINE_PROGRAM};FITSFLOAT_MUTATIONS=8")
   # The program for many files against the Windows fitsfloat, both under wine.
   add_test(NAME batch_under_wine
-           COMMAND ${FITSFLOAT_POSIX_BUILD}/e2e_tests --gtest_filter=BatchProgram.*)
+           COMMAND ${FITSFLOAT_POSIX_BUILD}/e2e_tests --gtest_filter=BatchProgram.*:BatchListProgram.*)
   set_tests_properties(batch_under_wine PROPERTIES ENVIRONMENT
     "${FITSFLOAT_WINE_PROGRAM};${FITSFLOAT_WINE_BATCH_PROGRAM}")
 endif()

@@ -351,5 +351,7 @@ int main(int argc, char** argv) {
   // any bytes will do, a few lengths of them.
   writeSeeds(dir / "batch_plan",
              {std::string(8, '\0'), std::string(64, '\x55'), std::string(256, '\xa7')});
+  writeSeeds(dir / "share_plan",
+             {std::string(8, '\0'), std::string(64, '\x55'), std::string(256, '\xa7')});
   return 0;
 }

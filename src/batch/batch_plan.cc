@@ -83,14 +83,19 @@ Status checkEntry(const BatchRequest& request, const std::string& input, std::st
   if (holdsControl(input)) {
     return Status::Error("the name '" + escapedName(input) + "' holds a control character");
   }
-  if (request.parents && leadsUp(input)) {
-    return Status::Error(quoted(input) + " has a '..' part: with -p its output would be outside " +
-                         quoted(request.outputDirectory));
-  }
   const std::string name = relativeOutput(request, input);
+  // A ".." among the folders kept, or made of a name such as "...gz", would
+  // take the output out of the directory.
+  if (request.parents && leadsUp(name)) {
+    return Status::Error(
+        quoted(input) + ": with -p its output " + quoted(joined(request.outputDirectory, name)) +
+        " has a '..' part, which may lead out of " + quoted(request.outputDirectory));
+  }
   if (name.empty()) return Status::Error("no output name can be made of " + quoted(input));
-  *output = joined(request.outputDirectory, name);
-  *log = joined(request.outputDirectory, name + ".log");
+  output->assign(request.outputDirectory);
+  if (!output->empty() && !isPathSeparator(output->back())) *output += '/';
+  output->append(name);
+  log->assign(*output).append(".log");
   for (std::string_view path :
        {std::string_view(input), std::string_view(*output), std::string_view(*log)}) {
     Status fits = checkLength(path);
@@ -107,42 +112,48 @@ struct Sighting {
   auto operator<=>(const Sighting&) const = default;
 };
 
-size_t hashOf(std::string_view name) { return std::hash<std::string>{}(comparableFileName(name)); }
-
-// `path` spelled without its empty and "." parts, as the file system
-// compares it: "./out//a.fits" reaches what "out/a.fits" reaches. A ".."
-// stays, since a link before it decides where it leads.
-std::string lexicalForm(std::string_view path) {
-  std::string form(path.substr(0, rootLengthOf(path)));
+// Sets *form to `path` spelled without its empty and "." parts:
+// "./out//a.fits" reaches what "out/a.fits" reaches. A ".." stays, since a
+// link before it decides where it leads. *form's room is used again.
+void lexicalForm(std::string_view path, std::string* form) {
+  form->assign(path.substr(0, rootLengthOf(path)));
   forEachPart(path, [&](std::string_view part) {
     if (part.empty() || part == ".") return;
-    if (!form.empty() && !isPathSeparator(form.back())) form += '/';
-    form.append(part);
+    if (!form->empty() && !isPathSeparator(form->back())) *form += '/';
+    form->append(part);
   });
-  return comparableFileName(form);
 }
 
 // With shares, the look-ups of planBatch see only the task's own entries:
 // an output named as another task's input would pass them in both tasks.
 // Found here from the names, every task finds it alike.
 Status checkOutputsByName(const BatchRequest& request) {
-  std::vector<Sighting> inputs;
-  inputs.reserve(request.inputs.size());
+  std::string directory;
+  lexicalForm(request.outputDirectory, &directory);
+  directory = comparableFileName(directory);
+  std::string prefix = directory;
+  if (!prefix.empty() && !isPathSeparator(prefix.back())) prefix += '/';
+  // Only an input in the directory can be written there, and most lists
+  // name none: by its name there, the first entry that names it. The
+  // directory itself is named "" there, as the output "." writes it.
+  std::map<std::string, size_t> inside;
+  std::string form;
   for (size_t i = 0; i < request.inputs.size(); ++i) {
-    inputs.push_back({std::hash<std::string>{}(lexicalForm(request.inputs[i])), i});
+    lexicalForm(request.inputs[i], &form);
+    if (form.size() < prefix.size()) {
+      if (comparableFileName(form) == directory) inside.emplace("", i);
+      continue;
+    }
+    if (comparableFileName(std::string_view(form).substr(0, prefix.size())) != prefix) continue;
+    inside.emplace(comparableFileName(std::string_view(form).substr(prefix.size())), i);
   }
-  std::sort(inputs.begin(), inputs.end());
+  if (inside.empty()) return Status::OK();
   for (uint64_t position = 0; position < 2 * request.inputs.size(); ++position) {
-    const std::string written = writtenName(request, position);
-    const std::string form = lexicalForm(written);
-    const size_t hash = std::hash<std::string>{}(form);
-    for (auto it = std::lower_bound(inputs.begin(), inputs.end(), Sighting{hash, 0});
-         it != inputs.end() && it->hash == hash; ++it) {
-      const std::string& input = request.inputs[it->position];
-      if (lexicalForm(input) == form) {
-        return Status::Error(quoted(written) + " is the input " + quoted(input) +
-                             ": it would be overwritten");
-      }
+    const std::string name = relativeOutput(request, request.inputs[position / 2]);
+    lexicalForm(position % 2 == 0 ? name : name + ".log", &form);
+    if (auto input = inside.find(comparableFileName(form)); input != inside.end()) {
+      return Status::Error(quoted(writtenName(request, position)) + " is the input " +
+                           quoted(request.inputs[input->second]) + ": it would be overwritten");
     }
   }
   return Status::OK();
@@ -163,8 +174,12 @@ Status checkNames(const BatchRequest& request) {
   for (size_t i = 0; i < request.inputs.size(); ++i) {
     entryRefused = checkEntry(request, request.inputs[i], &output, &log);
     if (!entryRefused.ok()) break;
-    claims.push_back({hashOf(output), 2 * i});
-    claims.push_back({hashOf(log), 2 * i + 1});
+    // The log's comparable name is the output's with ".log": one copy for
+    // both.
+    std::string comparable = comparableFileName(output);
+    claims.push_back({std::hash<std::string>{}(comparable), 2 * i});
+    comparable.append(".log");
+    claims.push_back({std::hash<std::string>{}(comparable), 2 * i + 1});
   }
   // The first claim of a name claimed before, found among the claims of
   // equal hash; a claim after a refused entry is never made.
@@ -264,11 +279,13 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
   // an input just the same. Only the task's own entries are looked up: on a
   // parallel file system a look-up of every entry of a long list, by every
   // task, would cost more than the task's conversions. The tasks still
-  // decide alike wherever the names can tell: what they share (a name
-  // written twice, an output named as any entry's input) is found by
-  // checkNames over the whole list, the same for all. What a look-up adds
-  // is an output that reaches an input through a link or under another
-  // spelling (an absolute name, a "..").
+  // refuse alike: whatever the names can tell (a file written twice, an
+  // output named as any entry's input, in any spelling that differs only by
+  // "." and doubled separators) checkNames has refused in every task, from
+  // the whole list. What is left to a look-up is an output that reaches an
+  // input through a link, or by a spelling the names do not show (absolute
+  // against relative, a ".."): found among a task's own entries as in a
+  // batch of those alone, and not across two tasks' shares.
   std::map<FileIdentity, const std::string*> inputs;
   for (BatchItem& item : *items) {
     std::optional<FoundFile> found;

@@ -248,10 +248,15 @@ TEST(BatchShare, EveryTaskRefusesAlikeWithTheFirstRefusalOfTheWholeList) {
        "the name 'e\\nERROR: x' holds a control character"},
       {{"ok.fits", "f/../g.fits", "h.fits"},
        true,
-       "'f/../g.fits' has a '..' part: with -p its output would be outside 'out'"},
+       "'f/../g.fits': with -p its output 'out/f/../g.fits' has a '..' part, which may lead out "
+       "of 'out'"},
       {{"ok.fits", "..", "h.fits"},
        true,
-       "'..' has a '..' part: with -p its output would be outside 'out'"},
+       "'..': with -p its output 'out/..' has a '..' part, which may lead out of 'out'"},
+      // a ".." made of a name less its ".gz", "...gz"
+      {{"ok.fits", "a/...gz", "b.fits"},
+       true,
+       "'a/...gz': with -p its output 'out/a/..' has a '..' part, which may lead out of 'out'"},
       {{"ok.fits", "p.fits", "night/"}, false, "no output name can be made of 'night/'"},
       // with -p the folders count towards the length
       {{"ok.fits", std::string(200, 'l') + "/" + std::string(50, 'n')},
@@ -265,6 +270,8 @@ TEST(BatchShare, EveryTaskRefusesAlikeWithTheFirstRefusalOfTheWholeList) {
       {{"x.fits", "./out//b.fits"},
        false,
        "'out/b.fits' is the input './out//b.fits': it would be overwritten"},
+      // the output "." names the directory itself
+      {{"x.fits", "out//."}, false, "'out/.' is the input 'out//.': it would be overwritten"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.refusal);

@@ -24,6 +24,16 @@ std::string readFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// What a program told, its line ends as on Linux: a Windows program ends
+// its lines on standard error with CR LF.
+std::string told(const ProgramResult& result) {
+  std::string text = result.standardError;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+    text.erase(at, 1);
+  }
+  return text;
+}
+
 // Every file under `directory`, by its name there, with its content.
 std::map<std::string, std::string> tree(const std::string& directory,
                                         const std::string& under = "") {
@@ -101,7 +111,7 @@ TEST(BatchListProgram, AListFromAFileOrStandardInputConvertsAsTheSameNamesGiven)
   ASSERT_EQ(expected.size(), 2 * inputs.size() - 1);  // no output for missing.fits
 
   dir.write("lines.list", joinedBy(inputs, '\n'));
-  dir.write("nul.list", joinedBy(inputs, '\0'));
+  dir.write("zero.list", joinedBy(inputs, '\0'));
   // The command line's names come first, then the list's.
   dir.write("rest.list", "\n" + joinedBy({inputs.begin() + 1, inputs.end()}, '\n') + "\n\n");
   const struct {
@@ -110,7 +120,7 @@ TEST(BatchListProgram, AListFromAFileOrStandardInputConvertsAsTheSameNamesGiven)
     std::string input;
   } kCases[] = {
       {"a file of lines", {"--files-from=lines.list"}, ""},
-      {"a file of NUL-ended names", {"--files-from", "nul.list", "-0"}, ""},
+      {"a file of NUL-ended names", {"--files-from", "zero.list", "-0"}, ""},
       {"lines on standard input", {"--files-from=-"}, joinedBy(inputs, '\n')},
       {"NUL-ended names on standard input", {"--null", "--files-from=-"}, joinedBy(inputs, '\0')},
       {"a name given and the rest in a list", {"a.fits", "--files-from=rest.list"}, ""},
@@ -121,7 +131,7 @@ TEST(BatchListProgram, AListFromAFileOrStandardInputConvertsAsTheSameNamesGiven)
     listed.insert(listed.end(), c.arguments.begin(), c.arguments.end());
     const ProgramResult run = runBatchProgramWithInput(dir.path(), c.input, listed);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.standardError, given.standardError);
+    EXPECT_EQ(told(run), told(given));
     EXPECT_TRUE(tree(dir.file("out")) == expected);
     ASSERT_EQ(std::system(("rm -rf '" + dir.file("out") + "'").c_str()), 0);
   }
@@ -153,7 +163,7 @@ TEST(BatchListProgram, AListFromAFileOrStandardInputConvertsAsTheSameNamesGiven)
     listed.insert(listed.end(), c.arguments.begin(), c.arguments.end());
     const ProgramResult run = runBatchProgramWithInput(dir.path(), c.input, listed);
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.standardError.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(told(run).substr(0, c.error.size()), c.error);
     EXPECT_TRUE(tree(dir.file("listed")).empty());
   }
 }
@@ -196,7 +206,7 @@ TEST(BatchListProgram, SharesOfAListWriteTogetherWhatOneBatchOverItWrites) {
   const ProgramResult beyond = runBatchProgram(
       dir.path(), {"-0", "-p", "--files-from=frames.list", "--share=20/21", "-o", "out"});
   EXPECT_EQ(beyond.exitCode, 0);
-  EXPECT_EQ(beyond.standardError, "0 converted, 0 failed\n");
+  EXPECT_EQ(told(beyond), "0 converted, 0 failed\n");
 }
 
 TEST(BatchListProgram, ParentsKeepTheFoldersAndWriteWhatTheProgramWrites) {
@@ -232,9 +242,10 @@ TEST(BatchListProgram, ParentsKeepTheFoldersAndWriteWhatTheProgramWrites) {
   const ProgramResult up =
       runBatchProgram(dir.path(), {"-p", "-o", "up", "night1/../night2/raw/m31.fits"});
   EXPECT_EQ(up.exitCode, 2);
-  EXPECT_EQ(up.standardError,
-            "fitsfloat-batch: 'night1/../night2/raw/m31.fits' has a '..' part: with -p its output "
-            "would be outside 'up'; nothing was converted\n");
+  EXPECT_EQ(told(up),
+            "fitsfloat-batch: 'night1/../night2/raw/m31.fits': with -p its output "
+            "'up/night1/../night2/raw/m31.fits' has a '..' part, which may lead out of 'up'; "
+            "nothing was converted\n");
   EXPECT_TRUE(tree(dir.file("up")).empty());
 }
 
@@ -266,10 +277,10 @@ TEST(BatchListProgram, ANameWithAControlCharacterIsRefusedAndShownEscaped) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const ProgramResult run = runBatchProgram(dir.path(), arguments);
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.standardError, c.what == std::string("a tab")
-                                     ? "fitsfloat-batch: the name 'c\\td.fits' holds a control "
-                                       "character; nothing was converted\n"
-                                     : refusal);
+    EXPECT_EQ(told(run), c.what == std::string("a tab")
+                             ? "fitsfloat-batch: the name 'c\\td.fits' holds a control "
+                               "character; nothing was converted\n"
+                             : refusal);
     EXPECT_TRUE(tree(dir.file("out")).empty());
   }
 }
