@@ -4,8 +4,10 @@
 // exist, checked against a model of the plan written apart from it. The
 // plan must refuse exactly when the model finds two inputs writing one file,
 // an output or log that is an input, a name too long or no name at all; an
-// accepted plan gives each input the model's output and log, skips exactly
-// the existing outputs when asked to, and writes nothing but the directory.
+// accepted plan gives each input the model's output and log, skips, when
+// asked to, exactly the finished conversions (an output of whole blocks, a
+// log naming it that ended well; the fuzzer makes such pairs, whole or
+// damaged), and writes nothing but the directory.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -49,6 +51,20 @@ std::string modelJoin(const std::string& directory, const std::string& name) {
   return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
+// A conversion found in the output directory, finished or damaged in one
+// way: only kFinished is one that -n keeps.
+enum Earlier { kFinished, kFailed, kOutputCut, kLogCut, kOtherOutput, kEarlierKinds };
+
+// The output and the log of such a conversion into `output`.
+std::pair<std::string, std::string> earlierConversion(Earlier kind, const std::string& output) {
+  std::string log =
+      "INPUT FILE:   x\r\nOUTPUT FILE:  " + (kind == kOtherOutput ? output + "2" : output) +
+      "\r\n\r\nOUTPUT FILE HEADER:\r\nSIMPLE\r\n";
+  if (kind == kFailed) log += "ERROR: cannot read input file 'x': ends early\r\n";
+  if (kind == kLogCut) log.pop_back();
+  return {std::string(kind == kOutputCut ? 3000 : 5760, 'f'), log};
+}
+
 }  // namespace
 }  // namespace fitsfloat
 
@@ -61,15 +77,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const int inputs = data.ConsumeIntegralInRange(1, 8);
   for (int i = 0; i < inputs; ++i) request.inputs.push_back(makeName(data));
   MemoryFiles files;
-  std::set<std::string> existing;
+  std::map<std::string, std::string> existing;  // name -> content
+  std::set<std::string> finished;               // the outputs of finished conversions
+  auto put = [&](const std::string& name, const std::string& content) {
+    if (name.size() > kFileNameLimit || existing.count(name) != 0) return false;
+    files.put(name, content);
+    existing[name] = content;
+    return true;
+  };
   const int made = data.ConsumeIntegralInRange(0, 6);
   for (int i = 0; i < made; ++i) {
     const std::string name = data.ConsumeBool()
                                  ? request.inputs[data.ConsumeIntegralInRange(0, inputs - 1)]
                                  : modelJoin("out", makeName(data));
-    if (name.size() > kFileNameLimit) continue;
-    files.put(name, "content of " + name);
-    existing.insert(name);
+    (void)put(name, "content of " + name);
+  }
+  // Conversions of an earlier run, of some inputs.
+  const int earlier = data.ConsumeIntegralInRange(0, 3);
+  for (int i = 0; i < earlier; ++i) {
+    const std::string& input = request.inputs[data.ConsumeIntegralInRange(0, inputs - 1)];
+    const std::string output = modelJoin(request.outputDirectory, modelName(input));
+    const auto kind = static_cast<Earlier>(data.ConsumeIntegralInRange<int>(0, kEarlierKinds - 1));
+    const auto [outputContent, logContent] = earlierConversion(kind, output);
+    if (modelName(input).empty() || existing.count(output) != 0 ||
+        existing.count(output + ".log") != 0 || !put(output, outputContent)) {
+      continue;
+    }
+    if (put(output + ".log", logContent) && kind == kFinished) finished.insert(output);
   }
 
   // What the model expects. Memory files have no links: a name is a file,
@@ -104,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   FUZZ_CHECK(planned.ok() == !refuse);
   // Nothing written, whatever the plan: the files are as they were.
-  for (const std::string& name : existing) FUZZ_CHECK(files.content(name) == "content of " + name);
+  for (const auto& [name, content] : existing) FUZZ_CHECK(files.content(name) == content);
   if (!planned.ok()) return 0;
   FUZZ_CHECK(items.size() == request.inputs.size());
   for (size_t i = 0; i < items.size(); ++i) {
@@ -112,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     FUZZ_CHECK(items[i].output == outputs[i]);
     FUZZ_CHECK(items[i].log == logs[i]);
     FUZZ_CHECK(items[i].skipped ==
-               (request.keepExistingOutputs && existing.count(outputs[i]) != 0));
+               (request.keepExistingOutputs && finished.count(outputs[i]) != 0));
     const bool inputExists = existing.count(items[i].input) != 0;
     FUZZ_CHECK(items[i].inputBytes == (inputExists ? files.content(items[i].input).size() : 0));
   }

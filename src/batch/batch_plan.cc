@@ -286,6 +286,8 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
   // input through a link, or by a spelling the names do not show (absolute
   // against relative, a ".."): found among a task's own entries as in a
   // batch of those alone, and not across two tasks' shares.
+  // Outputs are renamed into place, which would replace such an input
+  // rather than write through it: lost all the same.
   std::map<FileIdentity, const std::string*> inputs;
   for (BatchItem& item : *items) {
     std::optional<FoundFile> found;

@@ -1,6 +1,7 @@
 #include "batch/replacing_conversion.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/file_name.h"
@@ -47,9 +48,17 @@ std::string directoryOf(std::string_view path) {
 }
 
 int convertReplacing(Files& files, const BatchItem& item, bool durable, const ReportLine& report) {
-  // Most often there is none. One that cannot be removed (a directory of
-  // its name) is replaced, or not, by the new log, as it would be anyway.
-  if (files.remove(item.log).ok() && durable) (void)files.syncDirectory(directoryOf(item.log));
+  // Most often there is none. An empty file takes its place, which no one
+  // takes for a finished log: replaced rather than removed, since a removal
+  // can reach through a link (wine's does) where a rename never does. One
+  // that cannot be replaced (a directory of its name) is replaced, or not,
+  // by the new log, as it would be anyway.
+  std::optional<FoundFile> earlier;
+  std::unique_ptr<File> emptied;
+  if (files.lookUp(item.log, &earlier).ok() && earlier &&
+      files.openReplacing(item.log, durable, &emptied).ok()) {
+    (void)emptied->close();
+  }
   ReplacingFiles replacing(files, item, durable);
   return convertFile(replacing, {item.input, item.output, item.log}, report);
 }

@@ -14,8 +14,8 @@ namespace fitsfloat {
 
 // Converts `item` as convertFile does, with the same bytes in its output and
 // log and the same exit code, but through Files::openReplacing. The log of an
-// earlier run goes first, so that no log outlives the output it vouched
-// for. When `durable`, each file and each change of name reaches the disk
+// earlier run is emptied first, so that no log outlives the output it
+// vouched for. When `durable`, each file and each change of name reaches the disk
 // before the next step.
 int convertReplacing(Files& files, const BatchItem& item, bool durable, const ReportLine& report);
 

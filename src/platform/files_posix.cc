@@ -71,6 +71,11 @@ bool namesFile(int fd, const std::string& path) {
          identityOf(opened) == identityOf(named);
 }
 
+// Locks the temporary file `fd` against the cleaner: false only when another
+// holds the lock. Where the file system has no locks (ENOLCK on some network
+// file systems), no cleaner can take one either, so none removes the file.
+bool lockTemporary(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
 // What a file of openReplacing becomes when it is closed.
 struct Replacement {
   std::string target;     // the name it gets
@@ -197,8 +202,16 @@ class PosixFile : public File {
     if (temporary.empty()) {
       // An unnamed file can be linked only through its descriptor's name in
       // /proc (AT_EMPTY_PATH asks for a privilege), and only to a name that
-      // is free: the temporary one, renamed over the target after.
+      // is free: the target's, most often (a fresh directory), which saves
+      // the rename, a tenth of a small file's time; else a temporary one,
+      // renamed over the target after.
       const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, replacement.target.c_str(),
+                   AT_SYMLINK_FOLLOW) == 0) {
+        return replacement.durable ? syncDirectoryAt(directoryOf(replacement.target))
+                                   : Status::OK();
+      }
+      if (errno != EEXIST) return fail(errno);
       for (;;) {
         const std::string name = nextTemporaryName(replacement.target);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -369,12 +382,13 @@ Status PosixFiles::openReplacing(std::string_view name, bool durable, std::uniqu
   std::string temporary;
   int fd = -1;
   // Without /proc an unnamed file could never be given a name.
-  if (::access("/proc/self/fd", X_OK) == 0) {
+  static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+  if (procFds && temporaries_ == Temporaries::kUnnamedWherePossible) {
     fd = ::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     // A fresh file has no other holder: the lock is only for the cleaner.
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd >= 0 && !lockTemporary(fd)) {
       ::close(fd);
-      return posixError(errno);
+      return posixError(EWOULDBLOCK);
     }
   }
   // Where the file system has no unnamed files, a named one. A cleaner may
@@ -385,7 +399,7 @@ Status PosixFiles::openReplacing(std::string_view name, bool durable, std::uniqu
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return posixError(errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(fd, temporary)) break;
+    if (lockTemporary(fd) && namesFile(fd, temporary)) break;
     ::close(fd);
     fd = -1;
   }
@@ -424,8 +438,9 @@ Status PosixFiles::removeLeftovers(std::string_view name) {
     // O_NOFOLLOW: a link of that name is no temporary of ours.
     const int fd = ::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    // The lock is free only when its writer has ended; the name must still
-    // be the file locked, not one a writer made after an earlier cleaner.
+    // The lock is free only when its writer has ended (without locks, none
+    // is removed); the name must still be the file locked, not one a writer
+    // made after an earlier cleaner.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(fd, leftover)) ::unlink(leftover.c_str());
     ::close(fd);
   }

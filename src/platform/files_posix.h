@@ -13,6 +13,12 @@ namespace fitsfloat {
 
 class PosixFiles : public Files {
  public:
+  // How openReplacing writes: kNamed as where the file system has no
+  // unnamed files, for the tests of that way.
+  enum class Temporaries { kUnnamedWherePossible, kNamed };
+  explicit PosixFiles(Temporaries temporaries = Temporaries::kUnnamedWherePossible)
+      : temporaries_(temporaries) {}
+
   Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) override;
   Status lookUp(std::string_view name, std::optional<FoundFile>* found) override;
   Status makeDirectory(std::string_view name) override;
@@ -31,6 +37,7 @@ class PosixFiles : public Files {
 
  private:
   std::set<FileIdentity> held_;
+  Temporaries temporaries_;
 };
 
 }  // namespace fitsfloat

@@ -93,6 +93,12 @@ void MemoryFiles::put(const std::string& name, std::string content) {
   files_[name].content = std::move(content);
 }
 
+std::vector<std::string> MemoryFiles::names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : files_) names.push_back(name);
+  return names;
+}
+
 const std::string& MemoryFiles::content(const std::string& name) const {
   return files_.at(name).content;
 }

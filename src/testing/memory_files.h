@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -19,6 +20,8 @@ class MemoryFiles : public Files {
   bool exists(const std::string& name) const { return files_.count(name) != 0; }
   // Whether no file or directory was made.
   bool empty() const { return files_.empty() && directories_.empty(); }
+  // The names of the files there, in order.
+  std::vector<std::string> names() const;
   // The content of an existing file.
   const std::string& content(const std::string& name) const;
   // How many writes an existing file was given since it was last emptied,

@@ -14,7 +14,7 @@ TEST(BatchCommandLine, ReadsOptionsAsGetoptDoes) {
   BatchOptions options;
   std::string error;
   ASSERT_EQ(readCommandLine({"fitsfloat-batch", "a.fits", "-qnj3", "--output-dir=out", "b.fits",
-                             "--", "-c.fits"},
+                             "--sync", "--", "-c.fits"},
                             &options, &error),
             CommandLine::kRun)
       << error;
@@ -23,12 +23,14 @@ TEST(BatchCommandLine, ReadsOptionsAsGetoptDoes) {
   EXPECT_EQ(options.jobs, 3);
   EXPECT_TRUE(options.quiet);
   EXPECT_TRUE(options.request.keepExistingOutputs);
+  EXPECT_TRUE(options.sync);
 
   // Read again from the start: getopt's place is not carried over.
   ASSERT_EQ(readCommandLine({"fitsfloat-batch", "-o", "x", "--jobs", "2", "f"}, &options, &error),
             CommandLine::kRun);
   EXPECT_EQ(options.jobs, 2);
   EXPECT_FALSE(options.quiet);
+  EXPECT_FALSE(options.sync);
   EXPECT_EQ(readCommandLine({"fitsfloat-batch", "--help", "-o"}, &options, &error),
             CommandLine::kHelp);
   EXPECT_EQ(readCommandLine({"fitsfloat-batch", "--version"}, &options, &error),

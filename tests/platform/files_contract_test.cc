@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/file_name.h"
@@ -33,6 +34,8 @@ class FileSpace {
   virtual bool isDirectory(const std::string& relative) const = 0;
   // Whether nothing at all has been made.
   virtual bool empty() const = 0;
+  // The names of the files in the directory `relative`.
+  virtual std::set<std::string> namesIn(const std::string& relative) const = 0;
 };
 
 class SystemSpace : public FileSpace {
@@ -52,6 +55,13 @@ class SystemSpace : public FileSpace {
     return std::filesystem::is_directory(dir_.file(relative), ignored);
   }
   bool empty() const override { return std::filesystem::is_empty(dir_.path()); }
+  std::set<std::string> namesIn(const std::string& relative) const override {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.file(relative))) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
 
  private:
   TempDir dir_;
@@ -73,6 +83,13 @@ class MemorySpace : public FileSpace {
     return files_.isDirectory(relative);
   }
   bool empty() const override { return files_.empty(); }
+  std::set<std::string> namesIn(const std::string& relative) const override {
+    std::set<std::string> names;
+    for (const std::string& name : files_.names()) {
+      if (parentOf(name) == relative) names.insert(std::string(baseNameOf(name)));
+    }
+    return names;
+  }
 
  private:
   MemoryFiles files_;
@@ -335,6 +352,63 @@ TEST_P(FilesContract, RemoveTakesAFileAwayAndNothingElse) {
   EXPECT_FALSE(directory.ok());
   EXPECT_FALSE(directory.message().empty());
   EXPECT_TRUE(space_->isDirectory("night"));
+}
+
+// The names in `names` that are not temporary ones.
+std::set<std::string> withoutTemporaries(const std::set<std::string>& names) {
+  std::set<std::string> kept;
+  for (const std::string& name : names) {
+    if (!isTemporaryName(name)) kept.insert(name);
+  }
+  return kept;
+}
+
+TEST_P(FilesContract, AReplacementGetsItsNameWhenClosedAndReplacesWhatHadIt) {
+  ASSERT_TRUE(files().makeDirectory(name("out")).ok());
+  for (bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "durable" : "not durable");
+    space_->put("out/m31.fit", "earlier");
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(files().openReplacing(name("out/m31.fit"), durable, &file).ok());
+    ASSERT_TRUE(file->write("converted").ok());
+    ASSERT_TRUE(file->sync().ok());
+    // Meanwhile the name keeps its file, and only a temporary name is new.
+    EXPECT_EQ(space_->content("out/m31.fit"), "earlier");
+    EXPECT_EQ(withoutTemporaries(space_->namesIn("out")), std::set<std::string>{"m31.fit"});
+    ASSERT_TRUE(file->close().ok());
+    EXPECT_EQ(space_->content("out/m31.fit"), "converted");
+    EXPECT_EQ(space_->namesIn("out"), std::set<std::string>{"m31.fit"});
+    EXPECT_TRUE(files().syncDirectory(name("out")).ok());
+  }
+  // A new name, and one destroyed rather than closed.
+  {
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(files().openReplacing(name("out/new.fit"), false, &file).ok());
+    ASSERT_TRUE(file->write("new").ok());
+  }
+  EXPECT_EQ(space_->content("out/new.fit"), "new");
+  std::unique_ptr<File> file;
+  EXPECT_FALSE(files().openReplacing(name("missing/m31.fit"), false, &file).ok());
+  EXPECT_EQ(space_->namesIn("out"), (std::set<std::string>{"m31.fit", "new.fit"}));
+}
+
+TEST_P(FilesContract, LeftoversAreRemovedButNeverATemporaryStillWritten) {
+  ASSERT_TRUE(files().makeDirectory(name("out")).ok());
+  const std::string leftover = std::string(baseNameOf(temporaryNameFor("out/a.fit", 999999, 0)));
+  space_->put("out/" + leftover, "from a run that was killed");
+  space_->put("out/.hidden", "the user's");
+  space_->put("out/b.fit", "the user's");
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(files().openReplacing(name("out/c.fit"), false, &file).ok());
+  ASSERT_TRUE(file->write("being written").ok());
+
+  ASSERT_TRUE(files().removeLeftovers(name("out")).ok());
+  EXPECT_EQ(withoutTemporaries(space_->namesIn("out")),
+            (std::set<std::string>{".hidden", "b.fit"}));
+  EXPECT_EQ(space_->content("out/" + leftover), std::nullopt);
+  ASSERT_TRUE(file->close().ok());
+  EXPECT_EQ(space_->content("out/c.fit"), "being written");
+  EXPECT_EQ(space_->namesIn("out"), (std::set<std::string>{".hidden", "b.fit", "c.fit"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(System, FilesContract, testing::Values(&makeSpace<SystemSpace>));

@@ -8,12 +8,17 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "image/output_writer.h"
+#include "platform/file_name.h"
 #include "testing/fits_builder.h"
 #include "testing/memory_files.h"
 #include "testing/temp_dir.h"
@@ -227,6 +232,93 @@ TEST_F(PosixFilesTest, ALinkIsLookedUpAsItsFileAndRemovedAlone) {
   EXPECT_TRUE(files_.remove(dir_.file("soft.fit")).ok());
   EXPECT_FALSE(dir_.exists("soft.fit"));
   EXPECT_EQ(dir_.read("m31.fit"), "12345");
+}
+
+TEST_F(PosixFilesTest, AReplacementReplacesALinkAndNeverWritesThroughIt) {
+  dir_.write("target.fit", "the link's target");
+  ASSERT_EQ(::symlink("target.fit", dir_.file("out.fit").c_str()), 0);
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(files_.openReplacing(dir_.file("out.fit"), false, &file).ok());
+  ASSERT_TRUE(file->write("converted").ok());
+  ASSERT_TRUE(file->close().ok());
+  struct stat info;
+  ASSERT_EQ(::lstat(dir_.file("out.fit").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(dir_.read("out.fit"), "converted");
+  EXPECT_EQ(dir_.read("target.fit"), "the link's target");
+}
+
+TEST_F(PosixFilesTest, AReplacementKilledWhileWrittenLeavesNothing) {
+  // In a child, killed while it writes: on Linux the file has no name yet.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixFiles files;
+    std::unique_ptr<File> file;
+    if (!files.openReplacing(dir_.file("out.fit"), false, &file).ok()) ::_exit(1);
+    (void)file->write("half");
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+TEST_F(PosixFilesTest, NamedTemporariesAreHiddenLockedAndLeftoversOnlyOnceTheirWriterEnded) {
+  PosixFiles files(PosixFiles::Temporaries::kNamed);
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(files.openReplacing(dir_.file("a.fit"), false, &file).ok());
+  ASSERT_TRUE(file->write("converted").ok());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(isTemporaryName(names[0])) << names[0];
+  // Held by its writer: another program's cleaner leaves it.
+  ASSERT_TRUE(PosixFiles().removeLeftovers(dir_.path()).ok());
+  EXPECT_TRUE(dir_.exists(names[0]));
+  ASSERT_TRUE(file->close().ok());
+  EXPECT_EQ(dir_.read("a.fit"), "converted");
+  EXPECT_FALSE(dir_.exists(names[0]));
+
+  // A writer killed while it writes leaves its temporary, which goes once
+  // the writer has ended.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixFiles own(PosixFiles::Temporaries::kNamed);
+    std::unique_ptr<File> half;
+    if (!own.openReplacing(dir_.file("b.fit"), false, &half).ok()) ::_exit(1);
+    (void)half->write("half");
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  size_t before = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    before += isTemporaryName(entry.path().filename().string()) ? 1 : 0;
+  }
+  EXPECT_EQ(before, 1u);
+  ASSERT_TRUE(files.removeLeftovers(dir_.path()).ok());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_FALSE(dir_.exists("b.fit"));
+}
+
+TEST_F(PosixFilesTest, ALeftoverLockedByAnotherProgramIsKept) {
+  const std::string name = temporaryNameFor(dir_.file("a.fit"), 999999, 0);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ASSERT_TRUE(files_.removeLeftovers(dir_.path()).ok());
+  EXPECT_EQ(::access(name.c_str(), F_OK), 0);
+  ::close(fd);
+  ASSERT_TRUE(files_.removeLeftovers(dir_.path()).ok());
+  EXPECT_NE(::access(name.c_str(), F_OK), 0);
 }
 
 }  // namespace
