@@ -15,6 +15,9 @@ BUILD_PACKAGES := cmake g++ make ninja-build pkg-config libcfitsio-dev zlib1g-de
 # cpack's Debian package asks dpkg-shlibdeps for its dependencies.
 PACKAGE_PACKAGES := dpkg-dev
 TEST_PACKAGES := libgtest-dev fitsverify lintian man-db $(PACKAGE_PACKAGES)
+# A Slurm cluster of one node, this machine, that the cluster test starts
+# and stops itself (tests/cluster); their install starts no daemon.
+CLUSTER_PACKAGES := slurmctld slurmd slurm-client munge
 BENCH_PACKAGES := libbenchmark-dev libcfitsio-bin python3 time gzip python3-astropy \
   python3-numpy
 
@@ -59,6 +62,7 @@ NEED_PACKAGES := tools/need-packages.sh
 
 .PHONY: all run build check sanitize test deps test-deps bench bench-deps sample format clean fuzz
 .PHONY: build-deps fuzz-deps package-deps windows windows-deps windows-test windows-package release install package package-test
+.PHONY: cluster-test cluster-deps
 
 all: build
 
@@ -75,9 +79,11 @@ build: build-deps
 # It is a Release build, as the package's is, so that the gate's package is
 # made from it rather than from a build of its own. `make test` is the whole
 # gate.
+TEST_CONFIGURE = cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
+  -DFITSFLOAT_TESTS=ON -DFITSFLOAT_WERROR=ON
 check: deps
 	@tools/check-layers.sh
-	cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DFITSFLOAT_TESTS=ON -DFITSFLOAT_WERROR=ON
+	$(TEST_CONFIGURE)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
@@ -91,14 +97,16 @@ sanitize: fuzz-deps
 
 # Every test, in the native build, in the Windows build under wine, and in
 # the sanitizers' build, which then fuzzes each target for a while; then the
-# native build installed and packaged as a user gets it. Warnings are errors
-# here.
+# native build installed and packaged as a user gets it, and its
+# fitsfloat-batch run as job arrays of a real Slurm cluster. Warnings are
+# errors here.
 test: test-deps
 	@$(MAKE) --no-print-directory check
 	@$(MAKE) --no-print-directory windows-test WERROR=ON
 	@$(MAKE) --no-print-directory sanitize WERROR=ON
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=24 WERROR=ON
 	@$(MAKE) --no-print-directory package-test RELEASE_DIR=$(TEST_DIR) RELEASE_TESTS=ON WERROR=ON
+	@$(MAKE) --no-print-directory cluster-test
 
 # The program alone, built as Release.
 release: build-deps
@@ -119,6 +127,15 @@ package: package-deps release
 package-test: package
 	tests/package/check_package.sh $(RELEASE_DIR) $(PACKAGE)
 
+# The test build's fitsfloat-batch as job arrays of a Slurm cluster of one
+# node, started for the test from a directory of its own and stopped at its
+# end, whatever happens (tests/cluster/slurm_test.sh tells the cases). As
+# root: slurmd starts jobs as their users.
+cluster-test: cluster-deps
+	$(TEST_CONFIGURE)
+	cmake --build $(TEST_DIR) -j $(JOBS) --target fitsfloat-batch fitsgen
+	tests/cluster/slurm_test.sh $(TEST_DIR)
+
 # The packages of each kind of build. `make test` makes sure of all of its
 # builds' at once, before the first of them, so that a missing one is named
 # before twenty minutes of building rather than after.
@@ -129,7 +146,8 @@ deps:
 	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(TEST_PACKAGES)
 
 test-deps:
-	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(TEST_PACKAGES) $(FUZZ_PACKAGES) $(WINDOWS_PACKAGES)
+	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(TEST_PACKAGES) $(FUZZ_PACKAGES) $(WINDOWS_PACKAGES) \
+	  $(CLUSTER_PACKAGES)
 
 # The whole-process benchmark: fitsfloat against cat, dd and a cfitsio
 # converter on generated images (bench/whole_process.py). Options go in
@@ -208,6 +226,9 @@ windows-deps:
 
 package-deps:
 	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(PACKAGE_PACKAGES)
+
+cluster-deps:
+	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(CLUSTER_PACKAGES)
 
 fuzz-deps:
 	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(FUZZ_PACKAGES)

@@ -10,6 +10,7 @@
 // directory, and the files as they were.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   request.shareCount = data.ConsumeIntegralInRange<size_t>(1, 5);
   const int inputs = data.ConsumeIntegralInRange(1, 10);
   for (int i = 0; i < inputs; ++i) request.inputs.push_back(makeName(data));
-  std::set<std::string> existing;
+  std::set<std::string> existing, finished;
   const int made = data.ConsumeIntegralInRange(0, 6);
   for (int i = 0; i < made; ++i) {
     const std::string name = data.ConsumeBool()
@@ -111,10 +112,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (name.size() > kFileNameLimit || name.empty() || name.ends_with('/')) continue;
     if (name.find_first_of("\n\t") != std::string::npos) continue;
     existing.insert(name);
+    if (name.starts_with("out/") && data.ConsumeBool()) finished.insert(name);
+  }
+  // -n skips only a finished conversion: a whole output with a log beside it
+  // that tells of it. Made where the log's name is free.
+  for (auto it = finished.begin(); it != finished.end();) {
+    const std::string log = *it + ".log";
+    const bool free =
+        existing.count(log) == 0 &&
+        std::find(request.inputs.begin(), request.inputs.end(), log) == request.inputs.end();
+    it = free ? std::next(it) : finished.erase(it);
+  }
+  std::map<std::string, std::string> contents;  // every file as made
+  for (const std::string& name : existing) {
+    if (finished.count(name) == 0) {
+      contents[name] = "content of " + name;
+      continue;
+    }
+    contents[name] = std::string(2880, ' ');
+    contents[name + ".log"] =
+        "INPUT FILE:  x\r\nOUTPUT FILE:  " + name + "\r\n\r\nOUTPUT FILE HEADER:\r\nEND\r\n";
   }
   auto filesAsMade = [&] {
     auto files = std::make_unique<MemoryFiles>();
-    for (const std::string& name : existing) files->put(name, "content of " + name);
+    for (const auto& [name, content] : contents) files->put(name, content);
     return files;
   };
 
@@ -162,9 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       }
     }
     FUZZ_CHECK(plan.ok() == !refuse);
-    for (const std::string& name : existing) {
-      FUZZ_CHECK(files->content(name) == "content of " + name);
-    }
+    for (const auto& [name, content] : contents) FUZZ_CHECK(files->content(name) == content);
     if (!plan.ok()) {
       // Every task refuses alike.
       if (task == 0) firstRefusal = plan.message();
@@ -180,8 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       FUZZ_CHECK(items[k].output == outputs[i]);
       FUZZ_CHECK(items[k].log == logs[i]);
       // Memory files hold no directory but those made: a name is a file.
-      const bool outputExists = existing.count(outputs[i]) != 0;
-      FUZZ_CHECK(items[k].skipped == (request.keepExistingOutputs && outputExists));
+      const bool outputFinished = finished.count(outputs[i]) != 0;
+      FUZZ_CHECK(items[k].skipped == (request.keepExistingOutputs && outputFinished));
       if (request.parents) {
         // Inside the directory: below it, by parts that lead nowhere else.
         const std::string inside = modelJoin(request.outputDirectory, "");

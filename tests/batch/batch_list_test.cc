@@ -198,7 +198,7 @@ TEST(BatchShare, EachTaskPlansItsOwnEntriesAndLooksOnlyAtThem) {
       EXPECT_EQ(items[k].input, inputs[i]);
       own.insert({items[k].input, items[k].output, items[k].log});
       everyOutput.insert(items[k].output);
-      // -n skips within the share what exists.
+      // -n skips within the share what was converted.
       EXPECT_EQ(items[k].skipped, items[k].output == "out/n2/b.fits");
       EXPECT_TRUE(files.isDirectory(std::string(parentOf(items[k].output))));
     }
