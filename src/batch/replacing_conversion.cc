@@ -11,30 +11,19 @@ namespace {
 
 // The files of one conversion: its output and its log are opened through
 // openReplacing, everything else as the worker's files open it.
-class ReplacingFiles : public Files {
+class ReplacingFiles : public FilesWrapper {
  public:
   ReplacingFiles(Files& files, const BatchItem& item, bool durable)
-      : files_(files), item_(item), durable_(durable) {}
+      : FilesWrapper(files), item_(item), durable_(durable) {}
 
   Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) override {
     if (mode == Mode::kWriteEmptied && (name == item_.output || name == item_.log)) {
-      return files_.openReplacing(name, durable_, file);
+      return openReplacing(name, durable_, file);
     }
-    return files_.open(name, mode, file);
+    return FilesWrapper::open(name, mode, file);
   }
-  Status lookUp(std::string_view name, std::optional<FoundFile>* found) override {
-    return files_.lookUp(name, found);
-  }
-  Status makeDirectory(std::string_view name) override { return files_.makeDirectory(name); }
-  Status remove(std::string_view name) override { return files_.remove(name); }
-  Status openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) override {
-    return files_.openReplacing(name, durable, file);
-  }
-  Status syncDirectory(std::string_view name) override { return files_.syncDirectory(name); }
-  Status removeLeftovers(std::string_view name) override { return files_.removeLeftovers(name); }
 
  private:
-  Files& files_;
   const BatchItem& item_;
   bool durable_;
 };

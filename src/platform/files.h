@@ -155,6 +155,31 @@ class Files {
   virtual Status removeLeftovers(std::string_view /*name*/) { return Status::OK(); }
 };
 
+// Files that pass every call on to other Files, which must outlive them: the
+// base of a layer that changes a few calls and keeps the rest (LevelDB's
+// EnvWrapper).
+class FilesWrapper : public Files {
+ public:
+  explicit FilesWrapper(Files& target) : target_(target) {}
+
+  Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) override {
+    return target_.open(name, mode, file);
+  }
+  Status lookUp(std::string_view name, std::optional<FoundFile>* found) override {
+    return target_.lookUp(name, found);
+  }
+  Status makeDirectory(std::string_view name) override { return target_.makeDirectory(name); }
+  Status remove(std::string_view name) override { return target_.remove(name); }
+  Status openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) override {
+    return target_.openReplacing(name, durable, file);
+  }
+  Status syncDirectory(std::string_view name) override { return target_.syncDirectory(name); }
+  Status removeLeftovers(std::string_view name) override { return target_.removeLeftovers(name); }
+
+ private:
+  Files& target_;
+};
+
 }  // namespace fitsfloat
 
 #endif  // FITSFLOAT_PLATFORM_FILES_H_

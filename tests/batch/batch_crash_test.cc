@@ -25,26 +25,7 @@ namespace fitsfloat {
 namespace {
 
 // The one CrashFiles of a test, as each conversion's own Files.
-class SharedFiles : public Files {
- public:
-  explicit SharedFiles(Files& files) : files_(files) {}
-  Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) override {
-    return files_.open(name, mode, file);
-  }
-  Status lookUp(std::string_view name, std::optional<FoundFile>* found) override {
-    return files_.lookUp(name, found);
-  }
-  Status makeDirectory(std::string_view name) override { return files_.makeDirectory(name); }
-  Status remove(std::string_view name) override { return files_.remove(name); }
-  Status openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) override {
-    return files_.openReplacing(name, durable, file);
-  }
-  Status syncDirectory(std::string_view name) override { return files_.syncDirectory(name); }
-  Status removeLeftovers(std::string_view name) override { return files_.removeLeftovers(name); }
-
- private:
-  Files& files_;
-};
+using SharedFiles = FilesWrapper;
 
 // One worker, the calling thread, as -j 1: each task is run when the
 // reports of those before it are all taken.
