@@ -8,8 +8,11 @@ set -u
 log=$1
 status=0
 
-# --all: bindnow and PIE too, which hardening=+all asks for.
-if ! blhc --all --debian "$log"; then
+# --all: bindnow and PIE too, which hardening=+all asks for. The build is
+# verbose (every command is in the log), but make's progress lines of a
+# parallel build come apart from their commands, which blhc would take for a
+# build that hides them.
+if ! blhc --all --debian --ignore-line '\[ *[0-9]+%\] Building CXX object .*' "$log"; then
   echo "*** blhc: the build log above lacks hardening flags" >&2
   status=1
 fi
