@@ -246,7 +246,8 @@ windows: windows-deps
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target fitsfloat fitsfloat-batch
 
 # $(WINDOWS_ZIP): the programs stripped of their debugging information (a
-# tenth of their size), and the README and license as Windows text files: a
+# tenth of their size), and the README, opened by what a Windows user does
+# with the zip (doc/windows-readme.txt), and license as Windows text files: a
 # .txt opens in Notepad on any Windows, where a .md has no program, and CR LF
 # and README's UTF-8 mark keep an older Notepad from showing one long line or
 # the wrong characters.
@@ -258,7 +259,8 @@ windows-package: windows
 	  x86_64-w64-mingw32-strip -o $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/$$program.exe \
 	    $(WINDOWS_DIR)/$$program.exe || exit 1; \
 	done
-	{ printf '\357\273\277'; sed 's/$$/\r/' README.md; } > $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/README.txt
+	{ printf '\357\273\277'; sed 's/fitsfloat-VERSION-win64/$(WINDOWS_NAME)/' doc/windows-readme.txt | \
+	  cat - README.md | sed 's/$$/\r/'; } > $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/README.txt
 	sed 's/$$/\r/' LICENSE > $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/LICENSE.txt
 	# cfitsio, linked into both programs, asks for its notice in every copy.
 	tar -xzOf $(CFITSIO_TARBALL) cfitsio-4.2.0/License.txt | sed 's/$$/\r/' \
