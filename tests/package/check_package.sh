@@ -23,7 +23,7 @@ share/doc/fitsfloat/sample16.fit
 share/man/man1/fitsfloat-batch.1.gz
 share/man/man1/fitsfloat.1.gz"
 # The package's documents are debhelper's: README compressed, the Debian
-# changelog beside upstream's, debian/copyright.
+# changelog beside upstream's, debian/copyright; and its lintian overrides.
 packaged="bin/fitsfloat
 bin/fitsfloat-batch
 share/doc/fitsfloat/README.md.gz
@@ -31,6 +31,7 @@ share/doc/fitsfloat/changelog.Debian.gz
 share/doc/fitsfloat/changelog.gz
 share/doc/fitsfloat/copyright
 share/doc/fitsfloat/sample16.fit
+share/lintian/overrides/fitsfloat
 share/man/man1/fitsfloat-batch.1.gz
 share/man/man1/fitsfloat.1.gz"
 pages="fitsfloat.1 fitsfloat-batch.1"
