@@ -66,6 +66,11 @@ ORIG_TARBALL := $(DEB_DIR)/fitsfloat_$(DEB_UPSTREAM_VERSION).orig.tar.gz
 PACKAGE := $(DEB_DIR)/fitsfloat_$(DEB_VERSION)_$(DEB_ARCH).deb
 CHANGES := $(DEB_DIR)/fitsfloat_$(DEB_VERSION)_$(DEB_ARCH).changes
 DSC := $(DEB_DIR)/fitsfloat_$(DEB_VERSION).dsc
+# The commit of the tree's tracked files as they are, uncommitted changes
+# included (nothing when there are none, which means HEAD); git stash create
+# makes it without touching the tree, the index or any branch, under a name
+# of its own where git has none configured.
+TREE_COMMIT := git -c user.name=fitsfloat -c user.email=fitsfloat@localhost stash create
 # `make reproducible` builds the binary package twice, here.
 REPRO_DIR := build-repro
 REPRO_PACKAGES := faketime diffoscope-minimal
@@ -142,11 +147,12 @@ install: release
 # debian/ does not explain.
 package: package-deps
 	@[ "$(VERSION)" = "$(DEB_UPSTREAM_VERSION)" ] || { \
-	  echo "*** CMakeLists.txt is at $(VERSION) but debian/changelog at $(DEB_VERSION):" \
-	    "add a debian/changelog entry for $(VERSION)-1 (dch -v $(VERSION)-1)" >&2; exit 1; }
+	  echo "*** CMakeLists.txt says version $(VERSION), debian/changelog $(DEB_VERSION):" \
+	    "a release needs both, and a debian/changelog entry for $(VERSION)-1" \
+	    "(dch -v $(VERSION)-1)" >&2; exit 1; }
 	rm -rf $(DEB_DIR)
 	mkdir -p $(DEB_DIR)
-	tree=$$(git stash create) && tree=$${tree:-HEAD} && \
+	tree=$$($(TREE_COMMIT)) && tree=$${tree:-HEAD} && \
 	  git archive --format=tar --prefix=fitsfloat-$(DEB_UPSTREAM_VERSION)/ $$tree -- . \
 	    ':(exclude)debian' ':(exclude)third_party' | gzip -9 -n > $(ORIG_TARBALL) && \
 	  tar -xzf $(ORIG_TARBALL) -C $(DEB_DIR) && \
@@ -174,7 +180,7 @@ package-test: package package-test-deps
 reproducible: package-deps reproducible-deps
 	rm -rf $(REPRO_DIR)
 	mkdir -p $(REPRO_DIR)/first $(REPRO_DIR)/second-in-a-longer-path
-	tree=$$(git stash create) && tree=$${tree:-HEAD} && \
+	tree=$$($(TREE_COMMIT)) && tree=$${tree:-HEAD} && \
 	  for dir in first second-in-a-longer-path; do \
 	    git archive --format=tar --prefix=fitsfloat/ $$tree -- . ':(exclude)third_party' | \
 	      tar -xf - -C $(REPRO_DIR)/$$dir || exit 1; \
