@@ -12,9 +12,19 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Debian packages each kind of build needs, each named once: a target installs
 # the union of the lists it uses (see need-packages below).
 BUILD_PACKAGES := cmake g++ make ninja-build pkg-config libcfitsio-dev zlib1g-dev
-# cpack's Debian package asks dpkg-shlibdeps for its dependencies.
-PACKAGE_PACKAGES := dpkg-dev
-TEST_PACKAGES := libgtest-dev fitsverify lintian man-db $(PACKAGE_PACKAGES)
+# The Debian source and binary packages (debian/): dpkg-buildpackage with
+# debhelper, git for the orig tarball, lintian to judge them, blhc to check
+# the build log has the hardening flags everywhere, and the
+# package's build dependencies (debian/control), its tests' among them.
+PACKAGE_PACKAGES := dpkg-dev debhelper git lintian blhc pkgconf libgtest-dev fitsverify
+# The package's own tests (debian/tests), run by autopkgtest on the package
+# installed: astropy reads the outputs back, fpack makes the .fz inputs.
+# (fitsverify, a build dependency of the package's tests, is named above.)
+PACKAGE_TEST_PACKAGES := autopkgtest python3 python3-astropy python3-numpy libcfitsio-bin \
+  gzip man-db
+# The tests' own needs (GoogleTest, fitsverify, lintian, man) are the
+# package's build and test dependencies.
+TEST_PACKAGES := $(PACKAGE_PACKAGES) $(PACKAGE_TEST_PACKAGES)
 # A Slurm cluster of one node, this machine, that the cluster test starts
 # and stops itself (tests/cluster); their install starts no daemon.
 CLUSTER_PACKAGES := slurmctld slurmd slurm-client munge
@@ -44,13 +54,32 @@ WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest win
 # Warnings are errors in the builds `make test` makes, not in a user's.
 WERROR := OFF
 
-# The build that is installed and packaged: Release, as a packager makes it.
-# `make test` builds its tests too, so that no warning hides in them.
+# The build that is installed: Release, as a packager makes it.
 RELEASE_DIR := $(BUILD_DIR)-release
 RELEASE_TESTS := OFF
 PREFIX := /usr/local
 VERSION := ${shell sed -n 's/^project(fitsfloat VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt}
-PACKAGE := $(RELEASE_DIR)/fitsfloat_$(VERSION)_amd64.deb
+
+# The Debian packages (`make package`), made in a work area of their own:
+# the orig tarball, the source tree unpacked from it with debian/ added, and
+# what dpkg-buildpackage leaves beside that tree.
+DEB_DIR := build-deb
+DEB_VERSION := ${shell sed -n '1s/^fitsfloat (\([^)]*\)).*/\1/p' debian/changelog}
+DEB_UPSTREAM_VERSION := $(firstword $(subst -, ,$(DEB_VERSION)))
+DEB_ARCH := ${shell dpkg --print-architecture 2>/dev/null || echo amd64}
+DEB_SOURCE_DIR := $(DEB_DIR)/fitsfloat-$(DEB_UPSTREAM_VERSION)
+ORIG_TARBALL := $(DEB_DIR)/fitsfloat_$(DEB_UPSTREAM_VERSION).orig.tar.gz
+PACKAGE := $(DEB_DIR)/fitsfloat_$(DEB_VERSION)_$(DEB_ARCH).deb
+CHANGES := $(DEB_DIR)/fitsfloat_$(DEB_VERSION)_$(DEB_ARCH).changes
+DSC := $(DEB_DIR)/fitsfloat_$(DEB_VERSION).dsc
+# The commit of the tree's tracked files as they are, uncommitted changes
+# included (nothing when there are none, which means HEAD); git stash create
+# makes it without touching the tree, the index or any branch, under a name
+# of its own where git has none configured.
+TREE_COMMIT := git -c user.name=fitsfloat -c user.email=fitsfloat@localhost stash create
+# `make reproducible` builds the binary package twice, here.
+REPRO_DIR := build-repro
+REPRO_PACKAGES := faketime diffoscope-minimal
 # What a Windows user downloads: one folder of both programs with the README,
 # the license and the sample image, zipped.
 WINDOWS_NAME := fitsfloat-$(VERSION)-win64
@@ -63,6 +92,7 @@ NEED_PACKAGES := tools/need-packages.sh
 .PHONY: all run build check sanitize test deps test-deps bench bench-deps sample format clean fuzz
 .PHONY: build-deps fuzz-deps package-deps windows windows-deps windows-test windows-package release install package package-test
 .PHONY: cluster-test cluster-deps
+.PHONY: package-test-deps reproducible reproducible-deps
 
 all: build
 
@@ -105,7 +135,10 @@ test: test-deps
 	@$(MAKE) --no-print-directory windows-test WERROR=ON
 	@$(MAKE) --no-print-directory sanitize WERROR=ON
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=24 WERROR=ON
-	@$(MAKE) --no-print-directory package-test RELEASE_DIR=$(TEST_DIR) RELEASE_TESTS=ON WERROR=ON
+	@# The native tests of these sources have just run in `make check`: the
+	@# package's build makes only the programs (`make package` alone runs
+	@# them in dh_auto_test too).
+	@$(MAKE) --no-print-directory package-test DEB_BUILD_OPTIONS=nocheck
 	@$(MAKE) --no-print-directory cluster-test
 
 # The program alone, built as Release.
@@ -118,14 +151,72 @@ release: build-deps
 install: release
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
-# The Debian package $(PACKAGE); `apt install ./$(PACKAGE)` installs it.
-package: package-deps release
-	cd $(RELEASE_DIR) && cpack -G DEB
+# The Debian source and binary packages, as a Debian maintainer builds them:
+# $(DSC), $(ORIG_TARBALL), $(CHANGES) and
+# $(PACKAGE) (`sudo apt install ./$(PACKAGE)`). The orig tarball is the
+# tree's tracked files, uncommitted changes included, without debian/ and
+# without third_party/ (the Windows build's cfitsio, which Debian has as a
+# package of its own); dpkg-buildpackage builds and runs the native tests
+# (DEB_BUILD_OPTIONS=nocheck skips them). lintian must then find nothing that
+# debian/ does not explain.
+package: package-deps
+	@[ "$(VERSION)" = "$(DEB_UPSTREAM_VERSION)" ] || { \
+	  echo "*** CMakeLists.txt says version $(VERSION), debian/changelog $(DEB_VERSION):" \
+	    "a release needs both, and a debian/changelog entry for $(VERSION)-1" \
+	    "(dch -v $(VERSION)-1)" >&2; exit 1; }
+	rm -rf $(DEB_DIR)
+	mkdir -p $(DEB_DIR)
+	tree=$$($(TREE_COMMIT)) && tree=$${tree:-HEAD} && \
+	  git archive --format=tar --prefix=fitsfloat-$(DEB_UPSTREAM_VERSION)/ $$tree -- . \
+	    ':(exclude)debian' ':(exclude)third_party' | gzip -9 -n > $(ORIG_TARBALL) && \
+	  tar -xzf $(ORIG_TARBALL) -C $(DEB_DIR) && \
+	  git archive --format=tar $$tree debian | tar -xf - -C $(DEB_SOURCE_DIR)
+	cd $(DEB_SOURCE_DIR) && { DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" \
+	  dpkg-buildpackage -us -uc 2>&1; echo $$? > ../build.status; } | tee ../build.log; \
+	  exit $$(cat ../build.status)
+	@tools/check-deb-build-log.sh $(DEB_DIR)/build.log
+	lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+	  $(DSC) $(CHANGES) $(PACKAGE)
 
-# Checks the manual page, the installed layout and the package, whose
-# program converts the sample image it ships; lintian must find no error.
-package-test: package
-	tests/package/check_package.sh $(RELEASE_DIR) $(PACKAGE)
+# The package's tests (debian/tests) by autopkgtest on this machine (its
+# null runner: the package is installed here, and removed again only by
+# hand), then the installed layout of `cmake --install` and the .deb's files
+# (tests/package/check_package.sh).
+package-test: package package-test-deps
+	autopkgtest --output-dir $(DEB_DIR)/autopkgtest $(CHANGES) -- null
+	tests/package/check_package.sh $(DEB_SOURCE_DIR)/obj-$$(dpkg-architecture -qDEB_HOST_GNU_TYPE) \
+	  $(PACKAGE)
+
+# The binary package built twice, in two directories of different paths, the
+# second with its clock three days on (faketime), another umask, time zone
+# and locale, then the two .debs compared byte for byte (diffoscope tells how
+# they differ). Not part of `make test`: two more builds.
+reproducible: package-deps reproducible-deps
+	rm -rf $(REPRO_DIR)
+	mkdir -p $(REPRO_DIR)/first $(REPRO_DIR)/second-in-a-longer-path
+	tree=$$($(TREE_COMMIT)) && tree=$${tree:-HEAD} && \
+	  for dir in first second-in-a-longer-path; do \
+	    git archive --format=tar --prefix=fitsfloat/ $$tree -- . ':(exclude)third_party' | \
+	      tar -xf - -C $(REPRO_DIR)/$$dir || exit 1; \
+	  done
+	cd $(REPRO_DIR)/first/fitsfloat && umask 022 && TZ=UTC LC_ALL=C.UTF-8 \
+	  DEB_BUILD_OPTIONS="nocheck parallel=$(JOBS)" dpkg-buildpackage -us -uc -b > ../build.log 2>&1 || \
+	  { tail -n 30 ../build.log; exit 1; }
+	cd $(REPRO_DIR)/second-in-a-longer-path/fitsfloat && umask 077 && TZ=Asia/Tokyo LC_ALL=C \
+	  DEB_BUILD_OPTIONS="nocheck parallel=$(JOBS)" faketime -f +3d \
+	  dpkg-buildpackage -us -uc -b > ../build.log 2>&1 || { tail -n 30 ../build.log; exit 1; }
+	@for deb in $$(cd $(REPRO_DIR)/first && ls *.deb *.ddeb); do \
+	  first=$(REPRO_DIR)/first/$$deb; second=$(REPRO_DIR)/second-in-a-longer-path/$$deb; \
+	  if cmp -s "$$first" "$$second"; then \
+	    echo "reproducible: both builds gave the same $$deb, sha256 $$(sha256sum < $$first | cut -c1-16)..."; \
+	  else \
+	    diffoscope "$$first" "$$second"; \
+	    echo "*** the two builds of $$deb differ" >&2; exit 1; \
+	  fi; \
+	done
+
+reproducible-deps:
+	@$(NEED_PACKAGES) $(REPRO_PACKAGES)
 
 # The test build's fitsfloat-batch as job arrays of a Slurm cluster of one
 # node, started for the test from a directory of its own and stopped at its
@@ -185,7 +276,8 @@ windows: windows-deps
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target fitsfloat fitsfloat-batch
 
 # $(WINDOWS_ZIP): the programs stripped of their debugging information (a
-# tenth of their size), and the README and license as Windows text files: a
+# tenth of their size), and the README, opened by what a Windows user does
+# with the zip (doc/windows-readme.txt), and license as Windows text files: a
 # .txt opens in Notepad on any Windows, where a .md has no program, and CR LF
 # and README's UTF-8 mark keep an older Notepad from showing one long line or
 # the wrong characters.
@@ -197,7 +289,8 @@ windows-package: windows
 	  x86_64-w64-mingw32-strip -o $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/$$program.exe \
 	    $(WINDOWS_DIR)/$$program.exe || exit 1; \
 	done
-	{ printf '\357\273\277'; sed 's/$$/\r/' README.md; } > $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/README.txt
+	{ printf '\357\273\277'; sed 's/fitsfloat-VERSION-win64/$(WINDOWS_NAME)/' doc/windows-readme.txt | \
+	  cat - README.md | sed 's/$$/\r/'; } > $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/README.txt
 	sed 's/$$/\r/' LICENSE > $(WINDOWS_DIR)/package/$(WINDOWS_NAME)/LICENSE.txt
 	# cfitsio, linked into both programs, asks for its notice in every copy.
 	tar -xzOf $(CFITSIO_TARBALL) cfitsio-4.2.0/License.txt | sed 's/$$/\r/' \
@@ -230,6 +323,9 @@ package-deps:
 cluster-deps:
 	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(CLUSTER_PACKAGES)
 
+package-test-deps:
+	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(PACKAGE_TEST_PACKAGES)
+
 fuzz-deps:
 	@$(NEED_PACKAGES) $(BUILD_PACKAGES) $(FUZZ_PACKAGES)
 
@@ -242,4 +338,4 @@ format:
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) \
-	  $(RELEASE_DIR)
+	  $(RELEASE_DIR) $(DEB_DIR) $(REPRO_DIR)

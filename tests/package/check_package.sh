@@ -2,6 +2,8 @@
 # Checks what a user gets: the installed layout of a build, the manual pages,
 # and the Debian package, unpacked, its two programs run on the sample image.
 #   tests/package/check_package.sh BUILD-DIR PACKAGE.deb
+# `make package-test` gives it the build dpkg-buildpackage made the package
+# from, and runs the package's own tests (debian/tests) before.
 set -eu
 build=$1
 package=$2
@@ -18,6 +20,18 @@ share/doc/fitsfloat/README.md
 share/doc/fitsfloat/changelog.gz
 share/doc/fitsfloat/copyright
 share/doc/fitsfloat/sample16.fit
+share/man/man1/fitsfloat-batch.1.gz
+share/man/man1/fitsfloat.1.gz"
+# The package's documents are debhelper's: README compressed, the Debian
+# changelog beside upstream's, debian/copyright; and its lintian overrides.
+packaged="bin/fitsfloat
+bin/fitsfloat-batch
+share/doc/fitsfloat/README.md.gz
+share/doc/fitsfloat/changelog.Debian.gz
+share/doc/fitsfloat/changelog.gz
+share/doc/fitsfloat/copyright
+share/doc/fitsfloat/sample16.fit
+share/lintian/overrides/fitsfloat
 share/man/man1/fitsfloat-batch.1.gz
 share/man/man1/fitsfloat.1.gz"
 pages="fitsfloat.1 fitsfloat-batch.1"
@@ -40,7 +54,7 @@ done
 
 echo "checking $package"
 listed=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./usr/||' | LC_ALL=C sort)
-[ "$listed" = "$expected" ] || fail "the package holds:
+[ "$listed" = "$packaged" ] || fail "the package holds:
 $listed"
 depends=$(dpkg-deb -f "$package" Depends)
 # The C library is found by the packaging tools; cfitsio and zlib, which the
@@ -71,11 +85,11 @@ cmp "$output" "$scratch/batch/out/sample16.fit" ||
   fail "the packaged fitsfloat-batch's output is not fitsfloat's"
 cmp "$scratch/single/FITS-LOG.txt" "$scratch/batch/out/sample16.fit.log" ||
   fail "the packaged fitsfloat-batch's log is not fitsfloat's"
+# The upstream version, without the Debian revision.
 version=$(dpkg-deb -f "$package" Version)
+version=${version%-*}
 [ "$("$programs/fitsfloat-batch" --version)" = "fitsfloat-batch $version" ] ||
   fail "fitsfloat-batch --version does not say $version"
 
-# Errors fail the check; warnings are shown.
-echo "running lintian"
-lintian --fail-on error "$package"
+# lintian has judged the package already, in `make package`.
 echo "the package is fine: $(basename "$package"), depends on $depends"

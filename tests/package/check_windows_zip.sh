@@ -30,14 +30,25 @@ unzip -q "$zip" -d "$scratch"
 folder=$scratch/$name
 
 # The texts are the project's, every line ended by CR LF; the README starts
-# with the UTF-8 mark.
+# with the UTF-8 mark. It opens with what a Windows user does with the zip:
+# the folder it unpacks to, fitsfloat.exe at a command prompt, a batch into
+# out; the project's README follows whole.
 source=$(cd "$(dirname "$0")/../.." && pwd)
-for text in README.txt:README.md LICENSE.txt:LICENSE; do
-  unpacked=$folder/${text%%:*}
-  awk '!/\r$/ { exit 1 }' "$unpacked" || fail "${text%%:*} has a line not ended by CR LF"
-  sed '1s/^\xef\xbb\xbf//; s/\r$//' "$unpacked" | cmp -s - "$source/${text#*:}" ||
-    fail "${text%%:*} is not ${text#*:}"
+for text in README.txt LICENSE.txt; do
+  awk '!/\r$/ { exit 1 }' "$folder/$text" || fail "$text has a line not ended by CR LF"
+  sed '1s/^\xef\xbb\xbf//; s/\r$//' "$folder/$text" > "$scratch/$text"
 done
+cmp -s "$scratch/LICENSE.txt" "$source/LICENSE" || fail "LICENSE.txt is not LICENSE"
+readme_lines=$(wc -l < "$source/README.md")
+tail -n "$readme_lines" "$scratch/README.txt" | cmp -s - "$source/README.md" ||
+  fail "README.txt does not end with README.md"
+head -n "-$readme_lines" "$scratch/README.txt" > "$scratch/windows.txt"
+for said in "It holds one folder, $name." "       fitsfloat.exe" \
+  "       fitsfloat-batch.exe -o out *.fits" "cmd"; do
+  grep -q -F -e "$said" "$scratch/windows.txt" || fail "README.txt does not open with '$said'"
+done
+[ "$(head -n 1 "$scratch/windows.txt")" = "fitsfloat for Windows" ] ||
+  fail "README.txt opens with '$(head -n 1 "$scratch/windows.txt")'"
 # cfitsio's notice, which its license asks every copy to carry.
 tar -xzOf "$source/third_party/cfitsio_4.2.0.orig.tar.gz" cfitsio-4.2.0/License.txt \
   > "$scratch/cfitsio-license"
