@@ -51,6 +51,10 @@ WINDOWS_DIR := build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 tmux \
   zip unzip
 
+# The native build with tests whose end-to-end tests the Windows build runs
+# against its programs under wine; `make test` names the package's build.
+POSIX_BUILD = $(TEST_DIR)
+
 # Warnings are errors in the builds `make test` makes, not in a user's.
 WERROR := OFF
 
@@ -72,6 +76,11 @@ ORIG_TARBALL := $(DEB_DIR)/fitsfloat_$(DEB_UPSTREAM_VERSION).orig.tar.gz
 PACKAGE := $(DEB_DIR)/fitsfloat_$(DEB_VERSION)_$(DEB_ARCH).deb
 CHANGES := $(DEB_DIR)/fitsfloat_$(DEB_VERSION)_$(DEB_ARCH).changes
 DSC := $(DEB_DIR)/fitsfloat_$(DEB_VERSION).dsc
+# debhelper's build directory in the source tree; asked of dpkg-dev only once
+# it is installed.
+DEB_BUILD_DIR = $(DEB_SOURCE_DIR)/obj-$(shell dpkg-architecture -qDEB_HOST_GNU_TYPE 2>/dev/null)
+# Whether the package's build makes warnings errors: in `make test` only.
+PACKAGE_WERROR := OFF
 # The commit of the tree's tracked files as they are, uncommitted changes
 # included (nothing when there are none, which means HEAD); git stash create
 # makes it without touching the tree, the index or any branch, under a name
@@ -91,7 +100,7 @@ NEED_PACKAGES := tools/need-packages.sh
 
 .PHONY: all run build check sanitize test deps test-deps bench bench-deps sample format clean fuzz
 .PHONY: build-deps fuzz-deps package-deps windows windows-deps windows-test windows-package release install package package-test
-.PHONY: cluster-test cluster-deps
+.PHONY: cluster-test cluster-run cluster-deps
 .PHONY: package-test-deps reproducible reproducible-deps
 
 all: build
@@ -125,21 +134,21 @@ sanitize: fuzz-deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-# Every test, in the native build, in the Windows build under wine, and in
-# the sanitizers' build, which then fuzzes each target for a while; then the
-# native build installed and packaged as a user gets it, and its
-# fitsfloat-batch run as job arrays of a real Slurm cluster. Warnings are
-# errors here.
+# Every test. First the Debian packages, whose build is the gate's native
+# build: dh_auto_test runs its unit and end-to-end tests, lintian judges the
+# packages and autopkgtest tests the package installed. Then the Windows
+# build, its tests under wine and the native build's end-to-end tests against
+# its programs; the sanitizers' build, every test again, which then fuzzes
+# each target for a while; and the native build's fitsfloat-batch as job
+# arrays of a real Slurm cluster. Warnings are errors here. (`make check`
+# is the quick loop: a build of its own.)
 test: test-deps
-	@$(MAKE) --no-print-directory check
-	@$(MAKE) --no-print-directory windows-test WERROR=ON
+	@tools/check-layers.sh
+	@$(MAKE) --no-print-directory package-test PACKAGE_WERROR=ON
+	@$(MAKE) --no-print-directory windows-test WERROR=ON POSIX_BUILD=$(DEB_BUILD_DIR)
 	@$(MAKE) --no-print-directory sanitize WERROR=ON
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=24 WERROR=ON
-	@# The native tests of these sources have just run in `make check`: the
-	@# package's build makes only the programs (`make package` alone runs
-	@# them in dh_auto_test too).
-	@$(MAKE) --no-print-directory package-test DEB_BUILD_OPTIONS=nocheck
-	@$(MAKE) --no-print-directory cluster-test
+	@$(MAKE) --no-print-directory cluster-run CLUSTER_BUILD=$(DEB_BUILD_DIR)
 
 # The program alone, built as Release.
 release: build-deps
@@ -172,6 +181,7 @@ package: package-deps
 	  tar -xzf $(ORIG_TARBALL) -C $(DEB_DIR) && \
 	  git archive --format=tar $$tree debian | tar -xf - -C $(DEB_SOURCE_DIR)
 	cd $(DEB_SOURCE_DIR) && { DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" \
+	  FITSFLOAT_WERROR=$(PACKAGE_WERROR) \
 	  dpkg-buildpackage -us -uc 2>&1; echo $$? > ../build.status; } | tee ../build.log; \
 	  exit $$(cat ../build.status)
 	@tools/check-deb-build-log.sh $(DEB_DIR)/build.log
@@ -227,6 +237,10 @@ cluster-test: cluster-deps
 	cmake --build $(TEST_DIR) -j $(JOBS) --target fitsfloat-batch fitsgen
 	tests/cluster/slurm_test.sh $(TEST_DIR)
 
+# The same on the programs of another build, CLUSTER_BUILD, built already.
+cluster-run: cluster-deps
+	tests/cluster/slurm_test.sh $(CLUSTER_BUILD)
+
 # The packages of each kind of build. `make test` makes sure of all of its
 # builds' at once, before the first of them, so that a missing one is named
 # before twenty minutes of building rather than after.
@@ -271,7 +285,7 @@ fuzz: fuzz-deps
 # programs that need no DLL of their compiler's.
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_DIR) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_POSIX_BUILD=$(CURDIR)/$(TEST_DIR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_POSIX_BUILD=$(abspath $(POSIX_BUILD)) \
 	  -DFITSFLOAT_WERROR=$(WERROR)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target fitsfloat fitsfloat-batch
 
