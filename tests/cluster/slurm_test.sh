@@ -33,7 +33,10 @@ for program in fitsfloat-batch fitsgen; do
   fi
 done
 
-work=$(mktemp -d "$build/cluster-test.XXXXXX") || exit 1
+# Not in the build folder: munged refuses a directory any of whose parents
+# others may write to without the sticky bit (a package build's tree is
+# group-writable), and /tmp has it.
+work=$(mktemp -d "${TMPDIR:-/tmp}/fitsfloat-cluster.XXXXXX") || exit 1
 # munged, run as its own user, must reach its socket and key in there.
 chmod 755 "$work" || exit 1
 cluster=$work/cluster
