@@ -282,10 +282,13 @@ fuzz: fuzz-deps
 	tools/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
 # Builds $(WINDOWS_DIR)/fitsfloat.exe and fitsfloat-batch.exe, Windows
-# programs that need no DLL of their compiler's.
+# programs that need no DLL of their compiler's. -O2 without debugging
+# information: the zip's programs are stripped of it anyway, GCC's code is
+# the same with or without it, and its tests build a sixth faster.
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_DIR) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFITSFLOAT_POSIX_BUILD=$(abspath $(POSIX_BUILD)) \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DFITSFLOAT_POSIX_BUILD=$(abspath $(POSIX_BUILD)) \
 	  -DFITSFLOAT_WERROR=$(WERROR)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target fitsfloat fitsfloat-batch
 
