@@ -154,6 +154,17 @@ void CrashFiles::restartAfterSyncingAll() {
   restart();
 }
 
+Status CrashFiles::begin(std::string_view name, std::string* path) {
+  Status usable = usableFileName(name, path);
+  if (!usable.ok()) return usable;
+  return step() ? Status::OK() : down();
+}
+
+bool CrashFiles::hasDirectoryOf(const std::string& path) const {
+  const std::string directory = directoryPart(path);
+  return directory == "." || directories_.count(directory) != 0;
+}
+
 bool CrashFiles::step() {
   if (operations_ + 1 >= crashAt_) return false;
   ++operations_;
@@ -218,17 +229,13 @@ Status CrashFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
   std::lock_guard<std::mutex> lock(mutex_);
   file->reset();
   std::string path;
-  Status usable = usableFileName(name, &path);
-  if (!usable.ok()) return usable;
-  if (!step()) return down();
+  Status entered = begin(name, &path);
+  if (!entered.ok()) return entered;
   if (directories_.count(path) != 0) return Status::Error("Is a directory");
   auto found = names_.find(path);
   if (found == names_.end()) {
     if (mode == Mode::kReadExisting) return Status::Error("No such file or directory");
-    const std::string directory = directoryPart(path);
-    if (directory != "." && directories_.count(directory) == 0) {
-      return Status::Error("No such file or directory");
-    }
+    if (!hasDirectoryOf(path)) return Status::Error("No such file or directory");
     change({{path, std::make_shared<Node>()}});
     found = names_.find(path);
   }
@@ -242,9 +249,8 @@ Status CrashFiles::lookUp(std::string_view name, std::optional<FoundFile>* found
   std::lock_guard<std::mutex> lock(mutex_);
   found->reset();
   std::string path;
-  Status usable = usableFileName(name, &path);
-  if (!usable.ok()) return usable;
-  if (!step()) return down();
+  Status entered = begin(name, &path);
+  if (!entered.ok()) return entered;
   path = withoutTrailingSlashes(path);
   if (directories_.count(path) != 0) {
     *found = FoundFile{FileIdentity{1, std::hash<std::string>{}(path)}, 0};
@@ -258,9 +264,8 @@ Status CrashFiles::lookUp(std::string_view name, std::optional<FoundFile>* found
 Status CrashFiles::makeDirectory(std::string_view name) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string path;
-  Status usable = usableFileName(name, &path);
-  if (!usable.ok()) return usable;
-  if (!step()) return down();
+  Status entered = begin(name, &path);
+  if (!entered.ok()) return entered;
   path = withoutTrailingSlashes(path);
   if (names_.count(path) != 0) return Status::Error("Not a directory");
   directories_.insert(path);
@@ -270,9 +275,8 @@ Status CrashFiles::makeDirectory(std::string_view name) {
 Status CrashFiles::remove(std::string_view name) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string path;
-  Status usable = usableFileName(name, &path);
-  if (!usable.ok()) return usable;
-  if (!step()) return down();
+  Status entered = begin(name, &path);
+  if (!entered.ok()) return entered;
   if (names_.count(path) == 0) return Status::Error("No such file or directory");
   change({{path, nullptr}});
   return Status::OK();
@@ -282,13 +286,9 @@ Status CrashFiles::openReplacing(std::string_view name, bool durable, std::uniqu
   std::lock_guard<std::mutex> lock(mutex_);
   file->reset();
   std::string path;
-  Status usable = usableFileName(name, &path);
-  if (!usable.ok()) return usable;
-  if (!step()) return down();
-  const std::string directory = directoryPart(path);
-  if (directory != "." && directories_.count(directory) == 0) {
-    return Status::Error("No such file or directory");
-  }
+  Status entered = begin(name, &path);
+  if (!entered.ok()) return entered;
+  if (!hasDirectoryOf(path)) return Status::Error("No such file or directory");
   std::string temporary;
   do {
     temporary = temporaryNameFor(path, 0, temporarySerial_++);
@@ -302,9 +302,8 @@ Status CrashFiles::openReplacing(std::string_view name, bool durable, std::uniqu
 Status CrashFiles::syncDirectory(std::string_view name) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string path;
-  Status usable = usableFileName(name, &path);
-  if (!usable.ok()) return usable;
-  if (!step()) return down();
+  Status entered = begin(name, &path);
+  if (!entered.ok()) return entered;
   syncNames(withoutTrailingSlashes(path));
   return Status::OK();
 }
@@ -312,9 +311,8 @@ Status CrashFiles::syncDirectory(std::string_view name) {
 Status CrashFiles::removeLeftovers(std::string_view name) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string path;
-  Status usable = usableFileName(name, &path);
-  if (!usable.ok()) return usable;
-  if (!step()) return down();
+  Status entered = begin(name, &path);
+  if (!entered.ok()) return entered;
   path = withoutTrailingSlashes(path);
   std::vector<std::string> leftovers;
   for (const auto& [named, node] : names_) {

@@ -80,6 +80,12 @@ class CrashFiles : public Files {
 
   // Counts an operation; false once the machine is down. The lock is held.
   bool step();
+  // The start of every operation on a name: the name as the file layer takes
+  // it into *path, and the operation counted. Fails with the name's refusal,
+  // or as a machine that is down.
+  Status begin(std::string_view name, std::string* path);
+  // Whether the directory `path` would stand in exists.
+  bool hasDirectoryOf(const std::string& path) const;
   void change(Change change);
   // Makes the changes of names in `directory` so far reach the disk.
   void syncNames(const std::string& directory);
