@@ -3,10 +3,10 @@
 #include <memory>
 #include <string_view>
 
+#include "header/fits_header.h"
+
 namespace fitsfloat {
 namespace {
-
-constexpr uint64_t kBlockBytes = 2880;
 
 // The whole of the file `name`, or false.
 bool readWhole(Files& files, const std::string& name, std::string* content) {
@@ -25,7 +25,7 @@ bool readWhole(Files& files, const std::string& name, std::string* content) {
 bool isFinishedConversion(Files& files, const std::string& output, const std::string& log) {
   std::optional<FoundFile> found;
   if (!files.lookUp(output, &found).ok() || !found || found->bytes == 0 ||
-      found->bytes % kBlockBytes != 0) {
+      found->bytes % kBlockSize != 0) {
     return false;
   }
   std::string text;

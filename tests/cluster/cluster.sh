@@ -9,21 +9,12 @@
 # to call after a start that failed half way, and more than once.
 set -u
 
+# shellcheck source=tests/cluster/common.sh
+. "$(dirname "$0")/common.sh"
+
 action=${1:?usage: cluster.sh start DIR | stop DIR}
 dir=${2:?usage: cluster.sh start DIR | stop DIR}
 
-# Waits on a daemon's event by polling, at most about `limit` tenths of a
-# second.
-poll() {
-  local limit=$1
-  shift
-  local i
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 show_logs() {
   local log
@@ -42,9 +33,6 @@ alive() {
   [ "${stat%% *}" != Z ]
 }
 
-# A client command, given at most 10 s: one waits much longer for a
-# controller that has gone.
-client() { timeout 10 "$@"; }
 
 # Two ports in a row from $1 up that no TCP socket of this machine uses, in
 # any state (ss tells; else only those that nothing answers at), below the
@@ -179,10 +167,6 @@ node_idle() {
   state=$(timeout 2 sinfo -h -N -o %t 2>/dev/null) && [ "$state" = idle ]
 }
 
-no_jobs() {
-  local jobs
-  jobs=$(client squeue -h -o %i 2>/dev/null) && [ -z "$jobs" ]
-}
 
 # stop_daemons SIGNAL NAME...: ends the daemons named, in turn, by the pids
 # in their pid files, and waits until each is gone: SIGNAL, and SIGKILL after

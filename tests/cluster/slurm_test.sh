@@ -25,6 +25,8 @@ if [ "$(id -u)" != 0 ]; then
 fi
 build=$(cd "$1" && pwd) || exit 1
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/cluster/common.sh
+. "$here/common.sh"
 page=$here/../../doc/fitsfloat-batch.1
 for program in fitsfloat-batch fitsgen; do
   if [ ! -x "$build/$program" ]; then
@@ -61,24 +63,9 @@ show_logs() {
   done
 }
 
-# A client command, given at most 10 s: one waits much longer for a
-# controller that has gone. An array waited for with sbatch --wait is given
-# two minutes.
-client() { timeout 10 "$@"; }
+# An array waited for with sbatch --wait is given two minutes.
 submit_and_wait() { timeout 120 sbatch --wait --quiet "$@"; }
 
-# Waits, at most about `limit` tenths of a second, until the command given
-# succeeds.
-poll() {
-  local limit=$1
-  shift
-  local i
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # The page's job script: the example block that starts with #!/bin/bash,
 # its roff escapes turned into the characters they print. An escape left
@@ -154,10 +141,6 @@ wait_array() {
   poll 600 array_ended "$1" || fail "array $1 did not end: $(client squeue -h -j "$1" 2>&1)"
 }
 
-no_jobs() {
-  local left
-  left=$(client squeue -h -o %i 2>/dev/null) && [ -z "$left" ]
-}
 
 # Ends every job a failed case left, held or not, so that the next case
 # starts on an idle node.

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -154,27 +155,37 @@ TEST(BatchResume, KilledAtAnyMomentThenResumedEveryFileIsWhatACleanRunWrites) {
     for (int trial = 0; trial < 6; ++trial) {
       // Killed once the K-th name has appeared (outputs and logs alike),
       // while whatever comes next is being written.
-      const int names = std::uniform_int_distribution<int>(0, 2 * inputs.size() - 2)(random);
+      int names = std::uniform_int_distribution<int>(0, 2 * inputs.size() - 2)(random);
       const std::string out = "out";
       const std::string kept = std::string("out-") + jobs + "-" + std::to_string(trial);
-      SCOPED_TRACE(kept + ", killed after " + std::to_string(names) + " names");
-      const pid_t batch = startBatch(dir.path(), arguments);
-      ASSERT_GT(batch, 0);
-      // (The deadline only keeps a broken program from hanging the test.)
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      pid_t batch = 0;
       int status = 0;
       bool ended = false;
-      while (namesShownIn(dir.file(out)) < names && std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(batch, &status, WNOHANG) == batch) {
-          ended = true;
-          break;
+      // (The deadline only keeps a broken program from hanging the test.)
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      // A busy machine may let the whole batch end before this process sees
+      // the K-th name: then it is run again from nothing and killed at fewer
+      // names, and at none at last, which no batch can outrun.
+      for (;;) {
+        batch = startBatch(dir.path(), arguments);
+        ASSERT_GT(batch, 0);
+        ended = false;
+        while (namesShownIn(dir.file(out)) < names && std::chrono::steady_clock::now() < deadline) {
+          if (::waitpid(batch, &status, WNOHANG) == batch) {
+            ended = true;
+            break;
+          }
+          std::this_thread::yield();
         }
-        std::this_thread::yield();
+        ::kill(-batch, SIGKILL);
+        if (!ended) {
+          ASSERT_EQ(::waitpid(batch, &status, 0), batch);
+        }
+        if (!ended || names == 0) break;
+        std::filesystem::remove_all(dir.file(out));
+        names /= 2;
       }
-      ::kill(-batch, SIGKILL);
-      if (!ended) {
-        ASSERT_EQ(::waitpid(batch, &status, 0), batch);
-      }
+      SCOPED_TRACE(kept + ", killed after " + std::to_string(names) + " names");
       ASSERT_FALSE(ended) << "the batch ended before it was killed";
       // Its workers too have ended, and let go of their files, before the
       // batch starts again.
