@@ -82,6 +82,8 @@ std::string oddHeader() {
       stringCard("DATE-OBS", "01/06/15"),
       rawCard("end"),
       rawCard(" END"),
+      stringCard("ENDIAN", "04:03:02:01"),
+      valueCard("END_OBS", "1"),
       rawCard("COMMENT   END"),
   };
   for (int i = 0; i < 30; ++i) cards.push_back(rawCard("HISTORY filler"));
@@ -93,7 +95,7 @@ std::string shortBlock() {
   std::string text;
   for (int i = 0; i < 36; ++i) text += rawCard("COMMENT filler");
   return text + valueCard("BITPIX", "16") + valueCard("NAXIS1", "1") + valueCard("NAXIS2", "1") +
-         rawCard("ENDX") + std::string(20, ' ');
+         rawCard("END") + std::string(20, ' ');
 }
 
 std::string noise() {

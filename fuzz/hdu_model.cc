@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "fuzz/fuzz_check.h"
 #include "header/fits_header.h"
 #include "header/number_parser.h"
 
@@ -76,7 +77,7 @@ std::optional<FoundHeader> findHeader(std::string_view input, uint64_t offset,
     }
     const std::string_view text = input.substr(start, kBlock);
     for (uint64_t card = 0; card * kCard < text.size(); ++card) {
-      if (text.substr(card * kCard, 3) == "END") {
+      if (isEndCardAt(text, card * kCard)) {
         const uint64_t length = (block + 1) * kBlock;
         return FoundHeader{input.substr(offset, length), length};
       }

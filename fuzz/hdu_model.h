@@ -30,7 +30,7 @@ inline uint64_t wholeBlocks(uint64_t length) { return (length + kBlock - 1) / kB
 inline uint64_t blockPadding(uint64_t length) { return wholeBlocks(length) - length; }
 
 // A header found in the input: the blocks from its first one up to the one
-// with a card that begins with "END", the last cut short where the input ends.
+// with the END card (isEndCardAt), the last cut short where the input ends.
 struct FoundHeader {
   std::string_view text;
   uint64_t length = 0;  // the text's length counted in whole blocks

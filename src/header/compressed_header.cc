@@ -93,8 +93,8 @@ FitsHeader compressedImageHeader(const FitsHeader& table) {
   };
   for (int64_t number = 1; number <= table.cardCount; ++number) {
     const std::string_view text = cardText(table, number);
+    if (isEndCard(text)) break;
     const std::string_view keyword = keywordOf(text);
-    if (keyword == "END") break;
     if (isTableCard(keyword) || isCompressionCard(keyword) || isDefaultName(text)) continue;
     if (keyword == "ZTENSION") {
       keepFirst(xtension, renamed(text, "XTENSION"));
@@ -135,8 +135,9 @@ Status checkCompressionCards(const FitsHeader& table) {
   std::map<int, int64_t> names;   // n -> the card of ZNAMEn
   std::map<int, int64_t> values;  // n -> the card of ZVALn
   for (int64_t number = 1; number <= table.cardCount; ++number) {
-    const std::string_view keyword = keywordOf(cardText(table, number));
-    if (keyword == "END") break;
+    const std::string_view text = cardText(table, number);
+    if (isEndCard(text)) break;
+    const std::string_view keyword = keywordOf(text);
     if (keywordIndex(keyword, "ZTILE") != 0) {
       if (parseNumber(valueField(table, number)) < 1) {
         return Status::Error("has a compressed image whose " + std::string(keyword) +

@@ -7,12 +7,21 @@ namespace {
 
 bool holdsEndCard(std::string_view block) {
   for (int64_t card = 1; card <= kCardsPerBlock; ++card) {
-    if (textAt(block, cardStart(card), 3) == "END") return true;
+    if (isEndCard(textAt(block, cardStart(card), kCardSize))) return true;
   }
   return false;
 }
 
 }  // namespace
+
+bool isEndCard(std::string_view card) {
+  if (card.substr(0, 3) != "END") return false;
+  if (card.size() == 3) return true;
+  const char fourth = card[3];
+  const bool keywordCharacter = (fourth >= 'A' && fourth <= 'Z') ||
+                                (fourth >= '0' && fourth <= '9') || fourth == '-' || fourth == '_';
+  return !keywordCharacter;
+}
 
 std::string_view textAt(std::string_view text, int64_t position, int64_t length) {
   if (position < 1 || length <= 0) return {};

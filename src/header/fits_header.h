@@ -55,8 +55,14 @@ inline int64_t paddingLength(int64_t dataLength) {
 // cut short at the end of the text, empty when it starts past it.
 std::string_view textAt(std::string_view text, int64_t position, int64_t length);
 
-// Reads blocks of `input` from the 0-based `offset` on until one holds a card
-// whose first three characters are "END". Positioned reads: the file's
+// Whether `card` is the END card: "END" in its first three columns, and in the
+// fourth, where there is one, nothing that a keyword may hold (A-Z, 0-9, '-',
+// '_'). So "END" followed by blanks, NULs or other damage ends a header, and
+// ENDIAN, ENDTIME or END_OBS, keywords like any other, do not.
+bool isEndCard(std::string_view card);
+
+// Reads blocks of `input` from the 0-based `offset` on until one holds the
+// END card. Positioned reads: the file's
 // current position does not move. Fails when the input ends or cannot be read
 // before such a card, or when kMaxHeaderBlocks blocks hold none; `header` then
 // holds what was read.

@@ -395,6 +395,59 @@ TEST(Interoperability, EveryHduOfAFileWithExtensionsIsCarriedOver) {
   EXPECT_EQ(output.size(), static_cast<size_t>(outPlaces.back().second));
 }
 
+// Keywords that begin with END (ENDIAN, as astrometric index files have,
+// ENDTIME, END_OBS) are keywords like any other: a header holding them in an
+// earlier block than its END card is read whole, the primary's and the
+// table's alike.
+TEST(Interoperability, KeywordsThatBeginWithEndDoNotEndTheHeader) {
+  setFloatingPointEnvironment();
+  TempDir dir;
+  int status = 0;
+  fitsfile* file = nullptr;
+  fits_create_file(&file, ("!" + dir.file("in.fit")).c_str(), &status);
+  const std::vector<long> axes = {3, 2};
+  createImageHdu(file, SHORT_IMG, axes, 2.0, 1.0, std::nullopt, &status);
+  fits_write_key_str(file, "ENDIAN", "04:03:02:01", "byte order", &status);
+  fits_write_key_dbl(file, "ENDTIME", 59000.5, 6, "end of exposure", &status);
+  // Enough cards that the END card goes into the second block.
+  for (int i = 0; i < 40; ++i) fits_write_history(file, "filler", &status);
+  short samples[] = {1, -2, 3, 32767, -32768, 0};
+  fits_set_bscale(file, 1.0, 0.0, &status);  // the samples as stored
+  fits_write_img(file, TSHORT, 1, 6, samples, &status);
+  addBinaryTable(file, &status);
+  fits_write_key_str(file, "END_OBS", "2026-01-01", "", &status);
+  for (int i = 0; i < 40; ++i) fits_write_history(file, "filler", &status);
+  const std::vector<std::pair<LONGLONG, LONGLONG>> inPlaces = hduPlaces(file, &status);
+  fits_close_file(file, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(inPlaces.size(), 2u);
+  ASSERT_EQ(inPlaces[1].first, 2 * 2880 + 2880);  // two header blocks, one of data
+
+  ProgramResult result = runProgram(dir.path(), "in.fit\nout.fit\n");
+  ASSERT_EQ(result.exitCode, 0) << result.standardError;
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(fitsverify(dir.file("out.fit")), "");
+  fits_open_file(&file, dir.file("out.fit").c_str(), READONLY, &status);
+  const std::vector<std::pair<LONGLONG, LONGLONG>> outPlaces = hduPlaces(file, &status);
+  std::vector<float> values(6);
+  float null = 0;
+  int anyNull = 0;
+  fits_movabs_hdu(file, 1, nullptr, &status);
+  fits_read_img(file, TFLOAT, 1, 6, &null, values.data(), &anyNull, &status);
+  fits_close_file(file, &status);
+  ASSERT_EQ(status, 0);
+  std::vector<float> want;
+  for (short sample : samples) want.push_back(byTheRule(sample, 2.0f, 1.0f, std::nullopt));
+  EXPECT_EQ(bits(values), bits(want));
+  ASSERT_EQ(outPlaces.size(), 2u);
+  const std::string input = readFile(dir.file("in.fit"));
+  const std::string output = readFile(dir.file("out.fit"));
+  const auto [inStart, inEnd] = inPlaces[1];
+  const auto [outStart, outEnd] = outPlaces[1];
+  EXPECT_EQ(output.substr(static_cast<size_t>(outStart)),
+            input.substr(static_cast<size_t>(inStart), static_cast<size_t>(inEnd - inStart)));
+}
+
 TEST(Interoperability, AGzipFileCfitsioWroteConvertsAsTheFileItHolds) {
   setFloatingPointEnvironment();
   TempDir dir;

@@ -78,6 +78,8 @@ TEST(CompressedHeader, ImageHeaderRestoresTheImagesCardsAndDropsTheRest) {
        valueCard("ZVAL1", "32"), stringCard("ZQUANTIZ", "NO_DITHER"), valueCard("ZDITHER0", "1"),
        valueCard("ZBLANK", "-32768"), stringCard("EXTNAME", "COMPRESSED_IMAGE"),
        valueCard("BZERO", "32768"), stringCard("OBJECT", "M31"), rawCard("HISTORY kept"),
+       // A keyword that begins with END is kept as any other.
+       stringCard("ENDIAN", "04:03:02:01"),
        // The second ZBITPIX is no second BITPIX.
        valueCard("ZBITPIX", "32"), stringCard("ZHECKSUM", "0123456789abcdef"),
        stringCard("ZDATASUM", "42"), stringCard("CHECKSUM", "fedcba9876543210"),
@@ -91,7 +93,8 @@ TEST(CompressedHeader, ImageHeaderRestoresTheImagesCardsAndDropsTheRest) {
                valueCard("NAXIS", "2"), valueCard("NAXIS1", "5"), valueCard("NAXIS2", "3"),
                valueCard("PCOUNT", "0"), valueCard("GCOUNT", "1"), valueCard("BZERO", "32768"),
                stringCard("OBJECT", "M31"), rawCard("HISTORY kept"),
-               stringCard("CHECKSUM", "0123456789abcdef"), stringCard("DATASUM", "42"), "END"}));
+               stringCard("ENDIAN", "04:03:02:01"), stringCard("CHECKSUM", "0123456789abcdef"),
+               stringCard("DATASUM", "42"), "END"}));
   EXPECT_EQ(compressedNullValue(table), -32768.0L);
 }
 

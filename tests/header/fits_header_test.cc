@@ -62,9 +62,18 @@ TEST(FitsHeader, ReadsUpToTheBlockWithTheEndCard) {
       {"END as card 1", blocks(cards(0, "END")), 2880, 36},
       {"END as card 36 of block 2", blocks(cards(71, "END")), 5760, 72},
       {"END as card 5 of block 3, data after it", blocks(cards(76, "END")) + "DATA", 8640, 108},
-      {"a card that begins with END and more", blocks(cards(6, "ENDX")), 2880, 36},
+      {"END then damage in column 4", blocks(cards(6, "END\x01x")), 2880, 36},
+      {"END then a lower-case letter", blocks(cards(6, "ENDx")), 2880, 36},
+      {"END then NULs", blocks(cards(6, std::string("END\0\0", 5))), 2880, 36},
       {"short last block", blocks(cards(36)) + rawCard("END") + std::string(20, ' '), 2980, 72},
       {"short last block of exactly END", blocks(cards(36)) + "END", 2883, 72},
+      // Keywords that begin with END, ENDIAN as in astrometric index files.
+      {"not END: ENDIAN, ENDTIME, END_OBS, END-DATE, ENDX, END1",
+       blocks(cards(0, "ENDIAN  = '04:03:02:01'") + rawCard("ENDTIME = 1.5") +
+              rawCard("END_OBS = 'x'") + rawCard("END-DATE= 'x'") + rawCard("ENDX") +
+              rawCard("END1")) +
+           blocks(cards(3, "END")),
+       5760, 72},
       {"not END: lower case, leading blank, END in columns 11-13",
        blocks(cards(0, "end") + rawCard(" END") + rawCard("COMMENT   END")) +
            blocks(cards(3, "END")),
