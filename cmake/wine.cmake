@@ -18,9 +18,11 @@ if(GTest_FOUND AND FITSFLOAT_POSIX_BUILD)
       "FITSFLOAT_BATCH_PROGRAM=${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:fitsfloat-batch>")
   add_test(NAME e2e_under_wine
            COMMAND ${FITSFLOAT_POSIX_BUILD}/e2e_tests --gtest_filter=ProgramTest.*)
+  # fitsfloat's console dialogue, and fitsfloat-batch's messages at a console.
   add_test(NAME console_under_wine COMMAND ${FITSFLOAT_POSIX_BUILD}/wine_console_tests)
-  set_tests_properties(e2e_under_wine console_under_wine PROPERTIES
-    ENVIRONMENT "${FITSFLOAT_WINE_PROGRAM}")
+  set_tests_properties(e2e_under_wine PROPERTIES ENVIRONMENT "${FITSFLOAT_WINE_PROGRAM}")
+  set_tests_properties(console_under_wine PROPERTIES
+    ENVIRONMENT "${FITSFLOAT_WINE_PROGRAM};${FITSFLOAT_WINE_BATCH_PROGRAM}")
   # The longest by far, mostly waiting on the screen: started first, so that
   # the others run beside it rather than after it.
   set_tests_properties(console_under_wine PROPERTIES COST 1000)

@@ -18,10 +18,7 @@
 
 namespace {
 
-void tell(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void tell(std::string_view text) { fitsfloat::writeStandardError(text); }
 
 // Appends the names of the list `options` gives, if any, to the inputs.
 // Fails with the message for the user.

@@ -25,6 +25,12 @@ std::unique_ptr<Console> makeConsole();
 // can be rewritten in place.
 bool standardErrorIsTerminal();
 
+// Writes `text` to standard error at once. A Windows console is given the
+// characters that its bytes spell in the program's code page (UTF-8 in
+// fitsfloat-batch), whatever the console's own, so that a name in any script
+// shows as itself; anywhere else the bytes go as they are.
+void writeStandardError(std::string_view text);
+
 // A stream of bytes read once from start to end, as they come: no line ends
 // translated, so that a list of NUL-separated names stays whole.
 class ByteSource {

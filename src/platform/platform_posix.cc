@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/console_posix.h"
@@ -18,6 +19,11 @@ std::unique_ptr<Files> makeFiles() { return std::make_unique<PosixFiles>(); }
 std::unique_ptr<Console> makeConsole() { return std::make_unique<PosixConsole>(); }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void writeStandardError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
 
 namespace {
 

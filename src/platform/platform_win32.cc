@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <string>
 
 #include "platform/console_win32.h"
@@ -19,6 +21,42 @@ std::unique_ptr<Console> makeConsole() { return std::make_unique<Win32Console>()
 bool standardErrorIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+// `text`, in the program's code page, as UTF-16.
+std::wstring wideOf(std::string_view text) {
+  const int bytes = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
+  std::wstring wide(::MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, nullptr, 0), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, wide.data(), static_cast<int>(wide.size()));
+  return wide;
+}
+
+}  // namespace
+
+// Bytes written to a console are read in its own code page (437 or 850 on
+// most), not the program's: a console is given the characters instead.
+void writeStandardError(std::string_view text) {
+  const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!::GetConsoleMode(console, &mode)) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return;
+  }
+  // The line ends that the C runtime writes to a stream of text.
+  std::string lines;
+  for (const char c : text) lines.append(c == '\n' ? "\r\n" : std::string_view(&c, 1));
+  const std::wstring wide = wideOf(lines);
+  for (size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 1 << 15));
+    if (!::WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0) {
+      return;
+    }
+    done += written;
+  }
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // The program for many files given its names in a list, sharing the list
 // among the tasks of a job array, and keeping the inputs' folders: what
 // every task writes is what one batch over the whole list writes, and what
-// fitsfloat writes for the same pair of names.
+// fitsfloat writes for the same pair of names, in whatever script they are.
 #include <dirent.h>
 #include <fitsio.h>
 #include <gtest/gtest.h>
@@ -247,6 +247,90 @@ TEST(BatchListProgram, ParentsKeepTheFoldersAndWriteWhatTheProgramWrites) {
             "'up/night1/../night2/raw/m31.fits' has a '..' part, which may lead out of 'up'; "
             "nothing was converted\n");
   EXPECT_TRUE(tree(dir.file("up")).empty());
+}
+
+// Names in scripts beyond any one code page: Latin with accents and CJK,
+// in a folder, an output directory and a tile-compressed input (whose
+// decompressor, on Windows a new start of the program, must reach the same
+// file). Given on the command line, by wildcards (on Windows, where the
+// program expands them) and in a UTF-8 list, they name the outputs and logs
+// alike, and the logs and messages hold them as UTF-8: byte for byte what
+// the Linux program, to which a name is its bytes, writes for the same pair.
+TEST(BatchListProgram, NamesInAnyScriptNameTheirOutputsAndLogsAsUtf8) {
+  TempDir dir;
+  const std::string out = "出力";
+  const std::string nandu = "Ñandú.fits";
+  const std::string nebula = "星雲.fits";
+  const std::string comet = "銀河/彗星.fits.fz";
+  const std::string missing = "無い.fits";
+  ASSERT_NO_FATAL_FAILURE(writeImage(dir, nandu, 3));
+  ASSERT_NO_FATAL_FAILURE(writeImage(dir, nebula, 4));
+  ASSERT_EQ(::mkdir(dir.file(comet.substr(0, comet.find('/'))).c_str(), 0777), 0);
+  int status = 0;
+  fitsfile* file = nullptr;
+  fits_create_file(&file, ("!" + dir.file(comet)).c_str(), &status);
+  fits_create_img(file, BYTE_IMG, 0, nullptr, &status);
+  addCompressedImage(file, smallRiceImage(), &status);
+  fits_close_file(file, &status);
+  ASSERT_EQ(status, 0) << cfitsioError(status);
+  const std::vector<std::string> inputs = {nandu, nebula, comet, missing};
+
+  std::vector<std::string> arguments = {"-o", out};
+  arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+  const ProgramResult given = runBatchProgram(dir.path(), arguments);
+  EXPECT_EQ(given.exitCode, 1) << given.standardError;
+  const auto written = tree(dir.file(out));
+  ASSERT_EQ(std::system(("rm -rf '" + dir.file(out) + "'").c_str()), 0);
+
+  // The Linux fitsfloat, given each pair of names: the outputs and logs, and
+  // the failure to tell, as the log's last line gives it.
+  std::map<std::string, std::string> expected;
+  std::string failures;
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    const std::string name = input.substr(input.rfind('/') + 1);
+    const std::string output = out + "/" + name.substr(0, name.find(".fits") + 5);
+    ::mkdir(dir.file(out).c_str(), 0777);
+    const ProgramResult single = runThisBuildsProgram(dir.path(), input + "\n" + output + "\n");
+    ASSERT_TRUE(single.exitCode == 0 || single.exitCode == 1) << single.standardError;
+    const std::string log = readFile(dir.file("FITS-LOG.txt"));
+    if (single.exitCode == 0) {
+      expected[output.substr(out.size() + 1)] = readFile(dir.file(output));
+    } else {
+      const size_t reason = log.rfind("ERROR: ") + 7;
+      failures += input + ": " + log.substr(reason, log.find('\r', reason) - reason) + "\n";
+    }
+    expected[output.substr(out.size() + 1) + ".log"] = log;
+    ASSERT_EQ(std::system(("rm -rf '" + dir.file(out) + "'").c_str()), 0);
+  }
+  ASSERT_EQ(expected.size(), 7u);
+  // What the log names, in bytes: the input as given, the output in the
+  // directory as given, each character in UTF-8.
+  const std::string named = std::string("INPUT FILE:   \xC3\x91") + "and\xC3\xBA.fits\r\n" +
+                            "OUTPUT FILE:  \xE5\x87\xBA\xE5\x8A\x9B/\xC3\x91" +
+                            "and\xC3\xBA.fits\r\n\r\n";
+  EXPECT_EQ(expected[nandu + ".log"].substr(0, named.size()), named);
+  EXPECT_TRUE(written == expected);
+  EXPECT_EQ(told(given), failures + "3 converted, 1 failed\n");
+
+  dir.write("names.list", joinedBy(inputs, '\n'));
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+  };
+  std::vector<Case> cases = {{"a list", {"-o", out, "--files-from=names.list"}}};
+  if (runsWindowsProgram()) {
+    // Patterns of their own scripts, each matching one file.
+    cases.push_back({"wildcards", {"-o", out, "Ñ*", "*雲.fits", "銀河/*.fz", missing}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramResult run = runBatchProgram(dir.path(), c.arguments);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(told(run), told(given));
+    EXPECT_TRUE(tree(dir.file(out)) == expected);
+    ASSERT_EQ(std::system(("rm -rf '" + dir.file(out) + "'").c_str()), 0);
+  }
 }
 
 TEST(BatchListProgram, ANameWithAControlCharacterIsRefusedAndShownEscaped) {

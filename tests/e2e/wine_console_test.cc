@@ -1,8 +1,9 @@
 // The Windows program's console dialogue, typed key by key. The program runs
 // under wine in a tmux pane of its own: plain wine gives it a console on the
 // pane's terminal, tmux types the keys and shows the screen as a user would
-// see it. FITSFLOAT_PROGRAM names the program, as for the end-to-end tests
-// (a Windows build sets it when it runs this test).
+// see it. FITSFLOAT_PROGRAM names the program and FITSFLOAT_BATCH_PROGRAM
+// the one for many files, as for the end-to-end tests (a Windows build sets
+// both when it runs this test).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -357,6 +358,37 @@ TEST_F(WineConsoleTest, ARedirectedStandardOutputLeavesTheDialogueOnTheConsole) 
   EXPECT_NE(pane->screen().find("\nERROR: "), std::string::npos) << pane->screen();
   EXPECT_EQ(loggedNames(), namesInLog("m31.fit", "out.fit"));
   EXPECT_EQ(dir_.read("out.txt"), "");
+}
+
+// fitsfloat-batch, started from cmd, tells its failures at the console by
+// their names, in any script: each shown as itself, whatever the console's
+// code page, in which the bytes of a UTF-8 name would be other characters.
+TEST_F(WineConsoleTest, TheBatchShowsNamesInAnyScriptAsThemselves) {
+  const char* batch = std::getenv("FITSFLOAT_BATCH_PROGRAM");
+  ASSERT_NE(batch, nullptr) << "FITSFLOAT_BATCH_PROGRAM names no program";
+  std::vector<std::string> command;
+  std::istringstream words(batch);
+  for (std::string word; words >> word;) command.push_back(word);
+  std::string windowsPath = "Z:" + command.back();
+  for (char& c : windowsPath) c = c == '/' ? '\\' : c;
+  // The screen is read while cmd waits for a key: wine moves the terminal on
+  // when the console goes away.
+  TmuxPane pane(dir_.path(),
+                shellQuoted(command.front()) + " cmd /c " +
+                    shellQuoted(windowsPath + " -o out Ñandú.fits 星雲.fits & pause"),
+                100, 24);
+  ASSERT_TRUE(pane.waitFor("Press any key")) << pane.screen();
+  const std::string shown = pane.screen();
+  for (const std::string name : {"Ñandú.fits", "星雲.fits"}) {
+    EXPECT_NE(
+        shown.find(name + ": cannot open input file '" + name + "': No such file or directory\n"),
+        std::string::npos)
+        << shown;
+  }
+  EXPECT_NE(shown.find("0 converted, 2 failed\n"), std::string::npos) << shown;
+  pane.press({"Enter"});
+  // The batch's status: pause leaves it.
+  EXPECT_EQ(pane.wait(), 1) << pane.screen();
 }
 
 }  // namespace

@@ -17,16 +17,16 @@ namespace {
 BOOL WINAPI waitOn(DWORD) { return TRUE; }
 
 // The command line after its first word, which may be quoted.
-const char* afterFirstWord(const char* line) {
-  while (*line == ' ' || *line == '\t') ++line;
-  if (*line == '"') {
+const wchar_t* afterFirstWord(const wchar_t* line) {
+  while (*line == L' ' || *line == L'\t') ++line;
+  if (*line == L'"') {
     ++line;
-    while (*line != '\0' && *line != '"') ++line;
-    if (*line == '"') ++line;
+    while (*line != L'\0' && *line != L'"') ++line;
+    if (*line == L'"') ++line;
   } else {
-    while (*line != '\0' && *line != ' ' && *line != '\t') ++line;
+    while (*line != L'\0' && *line != L' ' && *line != L'\t') ++line;
   }
-  while (*line == ' ' || *line == '\t') ++line;
+  while (*line == L' ' || *line == L'\t') ++line;
   return line;
 }
 
@@ -38,9 +38,10 @@ int main(int argc, char** argv) {
     return 125;
   }
   ::SetConsoleCtrlHandler(waitOn, TRUE);
-  // The program's command line is this one's after the status file, as is.
-  char* command = const_cast<char*>(afterFirstWord(afterFirstWord(::GetCommandLineA())));
-  STARTUPINFOA startup{};
+  // The program's command line is this one's after the status file, as is:
+  // in UTF-16, as the system holds it, so that names in any script pass.
+  wchar_t* command = const_cast<wchar_t*>(afterFirstWord(afterFirstWord(::GetCommandLineW())));
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   // A start that failed left nothing behind: it is tried again before the
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   // program alone wrote to standard error.
   DWORD errors[3] = {};
   for (DWORD& error : errors) {
-    if (::CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+    if (::CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                          &process)) {
       break;
     }

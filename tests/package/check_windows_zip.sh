@@ -77,25 +77,33 @@ done
 
 # Each program in a directory of its own under the same names, converting
 # the sample into out/sample16.fit: the batch's output and log must be the
-# single run's, byte for byte. Their messages go to files: wine's services,
-# started with the first program, would hold a pipe open.
+# single run's, byte for byte. The batch converts it under a CJK name as
+# well, which only its manifest's code page, kept in the stripped program,
+# lets it take. Their messages go to files: wine's services, started with
+# the first program, would hold a pipe open.
 for run in single batch; do
   mkdir -p "$scratch/$run/out"
   cp "$folder/sample16.fit" "$scratch/$run/"
 done
+cp "$folder/sample16.fit" "$scratch/batch/星雲.fit"
 (cd "$scratch/single" && printf 'sample16.fit\nout/sample16.fit\n' |
   setsid -w "$build/wine-run" "$folder/fitsfloat.exe" >../single.txt 2>&1) ||
   fail "the zip's fitsfloat.exe did not convert the sample image: $(cat "$scratch/single.txt")"
 output=$scratch/single/out/sample16.fit
 check_float_image "$output" "the zip's fitsfloat.exe"
 (cd "$scratch/batch" &&
-  setsid -w "$build/wine-run" "$folder/fitsfloat-batch.exe" -q -o out sample16.fit \
+  setsid -w "$build/wine-run" "$folder/fitsfloat-batch.exe" -q -o out sample16.fit 星雲.fit \
     </dev/null >../batch.txt 2>&1) ||
   fail "the zip's fitsfloat-batch.exe did not convert the sample image: $(cat "$scratch/batch.txt")"
 cmp "$output" "$scratch/batch/out/sample16.fit" ||
   fail "the zip's fitsfloat-batch.exe's output is not fitsfloat.exe's"
 cmp "$scratch/single/FITS-LOG.txt" "$scratch/batch/out/sample16.fit.log" ||
   fail "the zip's fitsfloat-batch.exe's log is not fitsfloat.exe's"
+cmp "$output" "$scratch/batch/out/星雲.fit" ||
+  fail "the zip's fitsfloat-batch.exe's output of 星雲.fit is not fitsfloat.exe's"
+sed 's|sample16\.fit|星雲.fit|g' "$scratch/single/FITS-LOG.txt" |
+  cmp - "$scratch/batch/out/星雲.fit.log" ||
+  fail "the zip's fitsfloat-batch.exe's log of 星雲.fit is not fitsfloat.exe's with that name"
 "$build/wine-run" "$folder/fitsfloat-batch.exe" --version </dev/null >"$scratch/version.txt" 2>&1 ||
   fail "fitsfloat-batch.exe --version failed"
 [ "$(tr -d '\r' < "$scratch/version.txt")" = "fitsfloat-batch $version" ] ||
