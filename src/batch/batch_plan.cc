@@ -35,6 +35,23 @@ bool holdsControl(std::string_view name) {
   return std::any_of(name.begin(), name.end(), isControl);
 }
 
+// `name` as escapedName shows it, the bytes beyond ASCII in octal as well,
+// as ls -b shows a name in the C locale.
+std::string escapedBytes(std::string_view name) {
+  std::string escaped;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      escaped += escapedName(std::string_view(&c, 1));
+    } else {
+      escaped.append(1, '\\').append(1, static_cast<char>('0' + (byte >> 6)));
+      escaped.append(1, static_cast<char>('0' + ((byte >> 3) & 7)));
+      escaped.append(1, static_cast<char>('0' + (byte & 7)));
+    }
+  }
+  return escaped;
+}
+
 // Calls `part` with each part of `path` between separators, empty ones
 // included, its root left out.
 template <typename Part>
@@ -82,6 +99,11 @@ Status checkEntry(const BatchRequest& request, const std::string& input, std::st
   // an "ERROR: " line that -n and grep take for a failure.
   if (holdsControl(input)) {
     return Status::Error("the name '" + escapedName(input) + "' holds a control character");
+  }
+  // Only a list's names can be so: the system gives the command line's in
+  // the names' encoding.
+  if (!isSpelledInNameEncoding(input)) {
+    return Status::Error("the name '" + escapedBytes(input) + "' is not valid " + nameEncoding());
   }
   const std::string name = relativeOutput(request, input);
   // A ".." among the folders kept, or made of a name such as "...gz", would

@@ -59,9 +59,11 @@ std::string escapedName(std::string_view name);
 // the output directory when it is missing (with -p, the folders of the
 // share's outputs too). Fails, with the reason a user is to read, and having
 // written nothing but the directory, when an output name cannot be made or
-// is too long, when a name holds a control character or with -p would lead
-// out of the output directory, when two entries would write one file (an
-// output or a log), or when an output or a log is one of the inputs.
+// is too long, when a name holds a control character, is not spelled in the
+// names' encoding (UTF-8 on Windows: see isSpelledInNameEncoding) or with -p
+// would lead out of the output directory, when two entries would write one
+// file (an output or a log), or when an output or a log is one of the
+// inputs.
 //
 // Every task of a shared list decides alike: every refusal made from names
 // alone is decided over the whole list, and the file system is asked only

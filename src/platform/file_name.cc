@@ -1,5 +1,13 @@
 #include "platform/file_name.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
 namespace fitsfloat {
 
 Status usableFileName(std::string_view name, std::string* usable) {
@@ -25,6 +33,35 @@ bool isPathSeparator(char c) {
 
 namespace {
 
+#ifdef _WIN32
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// `name` with every letter in upper case as the file system has it: each
+// character by itself, by no language's rules (the invariant locale's
+// mapping, which NTFS's table of upper cases follows). `name` as it is
+// when it cannot be mapped.
+std::string upperCased(const std::string& name) {
+  const int bytes = static_cast<int>(name.size());
+  std::wstring wide(::MultiByteToWideChar(CP_ACP, 0, name.data(), bytes, nullptr, 0), L'\0');
+  if (wide.empty()) return name;
+  const int length = static_cast<int>(wide.size());
+  ::MultiByteToWideChar(CP_ACP, 0, name.data(), bytes, wide.data(), length);
+  std::wstring upper(wide.size(), L'\0');
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), length, upper.data(),
+                      length, nullptr, nullptr, 0) != length) {
+    return name;
+  }
+  std::string mapped(
+      ::WideCharToMultiByte(CP_ACP, 0, upper.data(), length, nullptr, 0, nullptr, nullptr), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, upper.data(), length, mapped.data(),
+                        static_cast<int>(mapped.size()), nullptr, nullptr);
+  return mapped.empty() ? name : mapped;
+}
+#endif
+
 // Where the last part of `path` begins.
 size_t lastPartStart(std::string_view path) {
   size_t start = path.size();
@@ -37,12 +74,35 @@ size_t lastPartStart(std::string_view path) {
 std::string comparableFileName(std::string_view name) {
   std::string comparable(name);
 #ifdef _WIN32
+  // ASCII's letters alone, the most names, need no call of the system's;
+  // the upper cases of others are brought to ASCII's lower case as well.
+  if (!isAscii(comparable)) comparable = upperCased(comparable);
   for (char& c : comparable) {
     if (c == '\\') c = '/';
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
 #endif
   return comparable;
+}
+
+bool isSpelledInNameEncoding(std::string_view name) {
+#ifdef _WIN32
+  if (isAscii(name)) return true;
+  return ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(),
+                               static_cast<int>(std::min<size_t>(name.size(), INT_MAX)), nullptr,
+                               0) != 0;
+#else
+  (void)name;
+  return true;
+#endif
+}
+
+std::string nameEncoding() {
+#ifdef _WIN32
+  const UINT codePage = ::GetACP();
+  if (codePage != CP_UTF8) return "code page " + std::to_string(codePage);
+#endif
+  return "UTF-8";
 }
 
 size_t rootLengthOf(std::string_view path) {

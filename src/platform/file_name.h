@@ -32,9 +32,19 @@ std::string_view baseNameOf(std::string_view path);
 size_t rootLengthOf(std::string_view path);
 
 // `name` in the form in which the file system compares names: two names of
-// one form reach one file. Windows ignores the case of letters and takes '\\'
-// for '/'.
+// one form reach one file. Windows ignores the case of letters, in any
+// script, and takes '\\' for '/'.
 std::string comparableFileName(std::string_view name);
+
+// Whether the system reads `name` as it is spelled. On Windows a name's
+// bytes are characters of the program's code page (UTF-8 in fitsfloat-batch),
+// and bytes that spell none would be read as U+FFFD: the name would reach
+// another file, and two names one. Elsewhere a name is its bytes, any of them.
+bool isSpelledInNameEncoding(std::string_view name);
+
+// The encoding that isSpelledInNameEncoding holds names to, for its
+// refusals: "UTF-8", or on a Windows without it "code page 932", say.
+std::string nameEncoding();
 
 // The directory that holds `path`'s last part: "a/b" of "a/b/c", empty for a
 // path of one part or the root itself.

@@ -333,6 +333,29 @@ TEST(BatchListProgram, NamesInAnyScriptNameTheirOutputsAndLogsAsUtf8) {
   }
 }
 
+// A list's name whose bytes are not UTF-8, as in a list written in Latin-1:
+// on Windows the system would read them as U+FFFD, and so reach another
+// file (here one whose name holds U+FFFD), and two such names one: the name
+// is refused, shown escaped. On Linux a name is its bytes, and it converts.
+TEST(BatchListProgram, ANameThatIsNotUtf8IsRefusedOnWindows) {
+  TempDir dir;
+  const std::string latin1 = "caf\xE9.fits";
+  ASSERT_NO_FATAL_FAILURE(writeImage(dir, "b.fits", 9));
+  ASSERT_NO_FATAL_FAILURE(writeImage(dir, runsWindowsProgram() ? "caf\uFFFD.fits" : latin1, 7));
+  dir.write("frames.list", joinedBy({"b.fits", latin1}, '\n'));
+  const ProgramResult run = runBatchProgram(dir.path(), {"-o", "out", "--files-from=frames.list"});
+  if (runsWindowsProgram()) {
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(told(run),
+              "fitsfloat-batch: the name 'caf\\351.fits' is not valid UTF-8; nothing was "
+              "converted\n");
+    EXPECT_TRUE(tree(dir.file("out")).empty());
+  } else {
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(tree(dir.file("out")).count(latin1 + ".log"), 1u);
+  }
+}
+
 TEST(BatchListProgram, ANameWithAControlCharacterIsRefusedAndShownEscaped) {
   TempDir dir;
   const std::string forged = "a\nERROR: forged.fit";

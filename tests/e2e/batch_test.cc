@@ -215,11 +215,12 @@ TEST(BatchProgram, WritesWhatTheProgramWritesForEachFile) {
 }
 
 TEST(BatchProgram, RefusesBeforeWritingAnything) {
-  const struct {
+  struct Case {
     const char* what;
     std::vector<std::string> arguments;
     const char* told;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"two inputs, one output", {"-o", "out", "x.fits", "sub/x.fits.gz"}, "would both write"},
       {"one input twice", {"-o", "out", "x.fits", "x.fits"}, "would both write"},
       {"an input's log is another's output",
@@ -235,6 +236,12 @@ TEST(BatchProgram, RefusesBeforeWritingAnything) {
       {"a wrong number of jobs", {"-j", "0", "-o", "out", "x.fits"}, "-j takes"},
       {"an unknown option", {"--fast", "-o", "out", "x.fits"}, "unknown option '--fast'"},
   };
+  if (runsWindowsProgram()) {
+    // Windows takes the letters of any script for their other case.
+    cases.push_back({"two inputs, one output in another case",
+                     {"-o", "out", "Ñandú.fits", "sub/ñandú.fits"},
+                     "would both write"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
