@@ -85,8 +85,11 @@ Status openCompressedImage(File& input, uint64_t offset, const DeclaredTile& til
 void setDecompressorLimits(uint64_t extraMemory, int silenceSeconds);
 
 // The same, with the decompressor in this process: its faults are this
-// process's. For the process that decompresses, and for tests.
-Status openCompressedImageHere(File& input, uint64_t offset,
+// process's. It decompresses whole rows of tiles at once (see tile_rows.h),
+// and holds at most `runBytes` of their samples beyond the library's own
+// memory, in smaller runs where a row is larger. For the process that
+// decompresses, and for tests.
+Status openCompressedImageHere(File& input, uint64_t offset, uint64_t runBytes,
                                std::unique_ptr<CompressedImage>* image);
 
 }  // namespace fitsfloat

@@ -5,6 +5,9 @@
 // makes of the table's; and fitsverify finds nothing wrong.
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -573,22 +576,68 @@ int convertHere(const TempDir& dir, uint64_t extraMemory, std::vector<std::strin
 }
 
 TEST(CompressedImages, ATileLargerThanTheFixedLimitGetsTheMemoryItsHeaderDeclares) {
-  // One tile of 1024 x 1024 16-bit samples: 4 MiB as cfitsio's ints, where
-  // the limit is 1 MiB.
-  TempDir dir;
-  CompressedImageRecipe image;
-  image.axes = {1024, 1024};
-  image.tile = {1024, 1024};
-  for (long i = 0; i < 1024 * 1024; ++i) image.integers.push_back((i % 1024) * 3 - (i / 1024));
-  ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), image));
-  std::vector<std::string> errors;
-  ASSERT_EQ(convertHere(dir, 1 << 20, &errors), 0) << (errors.empty() ? "" : errors[0]);
-  const Output output = readOutput(dir.file("out.fit"));
-  ASSERT_EQ(output.values.size(), image.integers.size());
-  for (size_t i = 0; i < output.values.size(); ++i) {
-    ASSERT_EQ(output.values[i], static_cast<float>(image.integers[i])) << i;
+  // One tile of 1024 x 1024 samples, a few MiB as cfitsio's ints, where the
+  // limit is 1 MiB. The decompressor holds the samples it has not yet sent
+  // in what the tile leaves of its memory: a whole tile of 16-bit samples,
+  // parts of one of 32-bit ones.
+  setFloatingPointEnvironment();
+#ifdef __GLIBC__
+  // Every large block a fresh mapping, returned when freed: the memory this
+  // process freed before cannot serve the decompressor's process, a fork of
+  // it, beyond its limit. (The sanitizers count allocations themselves.)
+  mallopt(M_MMAP_THRESHOLD, 64 << 10);
+#endif
+  constexpr long kSide = 1024;
+  std::vector<long long> integers;
+  std::vector<double> floats;
+  for (long i = 0; i < kSide * kSide; ++i) {
+    integers.push_back((i % kSide) * 3 - (i / kSide));
+    floats.push_back(static_cast<double>((i * 7919) % 100003) * 0.25 - 1000);
+  }
+  const struct {
+    const char* what;
+    int compression;
+    int imageType;
+    bool quantized;
+  } kCases[] = {
+      {"RICE_1, 16-bit", RICE_1, SHORT_IMG, false},
+      {"RICE_1, 8-bit", RICE_1, BYTE_IMG, false},
+      {"HCOMPRESS_1, 16-bit", HCOMPRESS_1, SHORT_IMG, false},
+      {"RICE_1, 32-bit", RICE_1, LONG_IMG, false},
+      {"RICE_1, floats quantized", RICE_1, FLOAT_IMG, true},
+      {"GZIP_2, doubles quantized", GZIP_2, DOUBLE_IMG, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CompressedImageRecipe image;
+    image.compression = c.compression;
+    image.imageType = c.imageType;
+    image.axes = {kSide, kSide};
+    image.tile = {kSide, kSide};
+    if (c.quantized) {
+      image.floats = floats;
+      image.quantizeLevel = 4;
+    } else {
+      image.integers = integers;
+      if (c.imageType == BYTE_IMG) {
+        for (long long& sample : image.integers) sample &= 0xFF;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), image));
+    const Expected want = expectedFromCompressed(dir.file("in.fit"), c.quantized);
+    std::vector<std::string> errors;
+    ASSERT_EQ(convertHere(dir, 1 << 20, &errors), 0) << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(bits(readOutput(dir.file("out.fit")).values), bits(want.values));
   }
 
+  TempDir dir;
+  CompressedImageRecipe image;
+  image.axes = {kSide, kSide};
+  image.tile = {kSide, kSide};
+  image.integers = integers;
+  ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), image));
+  std::vector<std::string> errors;
   // A damaged header whose tile is absurd claims no more than the image: it
   // fails as damage, and the output is the HDUs before it.
   std::string bytes = readFile(dir.file("in.fit"));
