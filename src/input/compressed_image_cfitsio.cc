@@ -4,6 +4,7 @@
 // of the program reads, with the HDU at hand as the first of its file: the
 // HDUs before it are not cfitsio's to judge.
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -160,46 +161,40 @@ Status failure(int status, const Source* source) {
 }
 
 template <typename Word>
-void copyToBigEndian(const unsigned char* from, size_t count, unsigned char* to) {
+void storeInPlaceBigEndian(unsigned char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     Word sample;
-    std::memcpy(&sample, from + sizeof(Word) * i, sizeof sample);
-    storeBigEndian(sample, to + sizeof(Word) * i);
+    std::memcpy(&sample, bytes + sizeof(Word) * i, sizeof sample);
+    storeBigEndian(sample, bytes + sizeof(Word) * i);
   }
 }
 
-// Copies `count` samples of `size` bytes, in the native order cfitsio gives
-// them in, to `to` big-endian.
-void copySamplesToBigEndian(const unsigned char* from, size_t count, int size, unsigned char* to) {
+// Rewrites `count` samples of `size` bytes in place, from the native order
+// cfitsio gives them in to big-endian.
+void samplesToBigEndian(unsigned char* bytes, size_t count, int size) {
   switch (size) {
-    case 1:
-      std::memcpy(to, from, count);
-      return;
     case 2:
-      return copyToBigEndian<uint16_t>(from, count, to);
+      return storeInPlaceBigEndian<uint16_t>(bytes, count);
     case 4:
-      return copyToBigEndian<uint32_t>(from, count, to);
+      return storeInPlaceBigEndian<uint32_t>(bytes, count);
     case 8:
-      return copyToBigEndian<uint64_t>(from, count, to);
+      return storeInPlaceBigEndian<uint64_t>(bytes, count);
   }
 }
 
-// A run that reaches this many samples takes no more rows of tiles: the
-// library's work for a call then outweighs the call.
-constexpr int64_t kLeastRunSamples = int64_t{1} << 16;
+// A run of whole rows of tiles that reaches this many samples takes no more
+// rows: cfitsio's work for a call then outweighs the call.
+constexpr int64_t kLeastRunSamples = int64_t{1} << 15;
 
 class CfitsioImage : public CompressedImage {
  public:
   CfitsioImage(fitsfile* file, int source, int16_t bitpix, std::vector<int64_t> axes,
-               std::vector<int64_t> tile, bool quantized, int64_t mostRunSamples)
+               bool quantized)
       : file_(file),
         source_(source),
         bitpix_(bitpix),
-        sampleSize_(std::abs(bitpix) / 8),
         axes_(std::move(axes)),
-        tile_(std::move(tile)),
-        quantized_(quantized),
-        mostRunSamples_(mostRunSamples) {}
+        quantized_(quantized) {}
 
   ~CfitsioImage() override {
     std::lock_guard<std::mutex> lock(cfitsioMutex());
@@ -212,40 +207,20 @@ class CfitsioImage : public CompressedImage {
   int16_t bitpix() const override { return bitpix_; }
   const std::vector<int64_t>& axes() const override { return axes_; }
 
-  // cfitsio makes each tile that a call touches whole, decompressed or
-  // copied from the one it keeps of each column of tiles, and copies the
-  // part asked for: the samples are asked of it in runs of whole rows of
-  // tiles, and given out from there.
-  Status readSamples(int64_t first, size_t count, unsigned char* out) override {
-    while (count > 0) {
-      if (first < runFirst_ || first >= runEnd_) {
-        Status status = readRun(first);
-        if (!status.ok()) return status;
-      }
-      const auto taken = static_cast<size_t>(std::min<int64_t>(
-          static_cast<int64_t>(std::min<size_t>(count, INT64_MAX)), runEnd_ - first));
-      copySamplesToBigEndian(run_.get() + static_cast<size_t>(first - runFirst_) * sampleSize_,
-                             taken, sampleSize_, out);
-      first += static_cast<int64_t>(taken);
-      out += taken * static_cast<size_t>(sampleSize_);
-      count -= taken;
-    }
-    return Status::OK();
+  // cfitsio makes every tile that a call touches whole, decompressed or
+  // copied from the last one it decompressed in its column of tiles, into
+  // a buffer of its own; a call of whole rows of tiles makes each tile once.
+  // The tiles' lengths are those cfitsio decompresses by.
+  int64_t runEnd(int64_t first, int64_t most) const override {
+    std::array<int64_t, MAX_COMPRESS_DIM> tile{};
+    const size_t axisCount = std::min(axes_.size(), tile.size());
+    for (size_t i = 0; i < axisCount; ++i) tile[i] = file_->Fptr->tilesize[i];
+    return tileRowsEnd(axes_, std::span<const int64_t>(tile.data(), axisCount), first,
+                       kLeastRunSamples, most);
   }
 
- private:
-  // Decompresses the run of samples that begins at `first` into run_.
-  Status readRun(int64_t first) {
-    const int64_t end = tileRowsEnd(axes_, tile_, first,
-                                    std::min(kLeastRunSamples, mostRunSamples_), mostRunSamples_);
-    const auto samples = static_cast<size_t>(end - first);
-    if (samples > runCapacity_) {
-      // Not zero-filled: cfitsio writes every sample before it is read.
-      run_.reset();
-      run_.reset(new unsigned char[samples * static_cast<size_t>(sampleSize_)]);
-      runCapacity_ = samples;
-    }
-    runFirst_ = runEnd_ = 0;
+  Status readSamples(int64_t first, size_t count, unsigned char* out) override {
+    if (count == 0) return Status::OK();
     std::lock_guard<std::mutex> lock(cfitsioMutex());
     int status = 0;
     int anyNull = 0;
@@ -257,7 +232,7 @@ class CfitsioImage : public CompressedImage {
     float floatNull = std::numeric_limits<float>::quiet_NaN();
     double doubleNull = std::numeric_limits<double>::quiet_NaN();
     void* null = nullptr;
-    int datatype = 0;
+    int datatype = TSHORT;
     switch (bitpix_) {
       case 8:
         datatype = TBYTE;
@@ -279,40 +254,27 @@ class CfitsioImage : public CompressedImage {
         datatype = TDOUBLE;
         if (quantized_) null = &doubleNull;
         break;
-      default:
-        // The reader refuses such an image by its header; its child must
-        // not write samples of no size.
-        return Status::Error("cannot be decompressed: its BITPIX is " + std::to_string(bitpix_));
     }
     cfitsio()->readImage(file_, datatype, static_cast<LONGLONG>(first) + 1,
-                         static_cast<LONGLONG>(samples), null, run_.get(), &anyNull, &status);
+                         static_cast<LONGLONG>(count), null, out, &anyNull, &status);
     if (status != 0) return failure(status, sourceOf(source_));
-    runFirst_ = first;
-    runEnd_ = end;
+    samplesToBigEndian(out, count, std::abs(bitpix_) / 8);
     return Status::OK();
   }
 
+ private:
   fitsfile* file_;
   int source_;
   int16_t bitpix_;
-  int sampleSize_;
   std::vector<int64_t> axes_;
-  std::vector<int64_t> tile_;
   bool quantized_;
-  int64_t mostRunSamples_;
-  // The run last decompressed: samples runFirst_ .. runEnd_ - 1, in the
-  // native order, in room for runCapacity_ samples.
-  std::unique_ptr<unsigned char[]> run_;
-  size_t runCapacity_ = 0;
-  int64_t runFirst_ = 0;
-  int64_t runEnd_ = 0;
 };
 
 }  // namespace
 
 bool compressedImagesReadable() { return cfitsio() != nullptr; }
 
-Status openCompressedImageHere(File& input, uint64_t offset, uint64_t runBytes,
+Status openCompressedImageHere(File& input, uint64_t offset,
                                std::unique_ptr<CompressedImage>* image) {
   image->reset();
   Status loaded = Status::OK();
@@ -350,17 +312,11 @@ Status openCompressedImageHere(File& input, uint64_t offset, uint64_t runBytes,
     return give_up(
         Status::Error("has a null value of its own in each tile, which is not supported"));
   }
-  const auto kept = static_cast<size_t>(std::clamp(axisCount, 0, MAX_COMPRESS_DIM));
-  std::vector<int64_t> axes(lengths, lengths + kept);
-  std::vector<int64_t> tile(file->Fptr->tilesize, file->Fptr->tilesize + kept);
+  std::vector<int64_t> axes(lengths, lengths + std::min(axisCount, MAX_COMPRESS_DIM));
   // Quantized floats have their scale as a column or a card (ZSCALE).
   const bool quantized = bitpix < 0 && file->Fptr->cn_zscale != 0;
-  const uint64_t sampleSize = std::max(std::abs(bitpix) / 8, 1);
-  const auto mostRunSamples =
-      static_cast<int64_t>(std::clamp<uint64_t>(runBytes / sampleSize, 1, INT64_MAX));
-  *image =
-      std::make_unique<CfitsioImage>(file, source, static_cast<int16_t>(bitpix), std::move(axes),
-                                     std::move(tile), quantized, mostRunSamples);
+  *image = std::make_unique<CfitsioImage>(file, source, static_cast<int16_t>(bitpix),
+                                          std::move(axes), quantized);
   return Status::OK();
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ struct Preamble {
 
 Status sendImage(File& input, uint64_t offset, uint64_t runBytes, ChildPipe& pipe) {
   std::unique_ptr<CompressedImage> image;
-  Status status = openCompressedImageHere(input, offset, runBytes, &image);
+  Status status = openCompressedImageHere(input, offset, &image);
   if (!status.ok()) return status;
   const int16_t bitpix = image->bitpix();
   const auto axisCount = static_cast<uint32_t>(image->axes().size());
@@ -83,15 +84,7 @@ Status sendImage(File& input, uint64_t offset, uint64_t runBytes, ChildPipe& pip
       !pipe.write(image->axes().data(), axisCount * sizeof(int64_t))) {
     return Status::OK();  // the reader has gone: nothing is wanted any more
   }
-  const auto sampleSize = static_cast<size_t>(std::abs(bitpix) / 8);
-  std::vector<unsigned char> samples(kSamplesPerStep * sampleSize);
-  for (int64_t first = 0; first < sampleCount; first += kSamplesPerStep) {
-    const auto count = static_cast<size_t>(std::min<int64_t>(kSamplesPerStep, sampleCount - first));
-    status = image->readSamples(first, count, samples.data());
-    if (!status.ok()) return status;
-    if (!pipe.write(samples.data(), count * sampleSize)) return Status::OK();
-  }
-  return Status::OK();
+  return sendSamples(*image, runBytes, pipe);
 }
 
 // The work's argument: the offset of the image's table header, and the
@@ -203,6 +196,40 @@ class IsolatedImage : public CompressedImage {
 
 }  // namespace
 
+Status sendSamples(CompressedImage& image, uint64_t runBytes, ChildPipe& pipe) {
+  int64_t sampleCount = 0;
+  Status status = imageSampleCount(image.axes(), &sampleCount);
+  if (!status.ok()) return status;
+  const auto sampleSize = static_cast<size_t>(std::abs(image.bitpix()) / 8);
+  // The reader refuses such an image by its header; no samples of no size.
+  if (sampleSize == 0) return Status::Error("cannot be decompressed: BITPIX is not a sample size");
+  // Runs of up to a step go through the buffer that the child has always
+  // had, made first as it was; larger ones through one of their own.
+  const auto most = static_cast<int64_t>(
+      std::clamp<uint64_t>(runBytes / sampleSize, kSamplesPerStep, uint64_t{1} << 62));
+  std::vector<unsigned char> step(kSamplesPerStep * sampleSize);
+  std::unique_ptr<unsigned char[]> large;
+  size_t largeSamples = 0;
+  for (int64_t first = 0, end = 0; first < sampleCount; first = end) {
+    end = std::clamp(image.runEnd(first, most), first + 1, sampleCount);
+    const auto count = static_cast<size_t>(end - first);
+    unsigned char* samples = step.data();
+    if (count > kSamplesPerStep) {
+      if (count > largeSamples) {
+        // Not zero-filled: the decompressor writes every sample.
+        large.reset();
+        large.reset(new unsigned char[count * sampleSize]);
+        largeSamples = count;
+      }
+      samples = large.get();
+    }
+    status = image.readSamples(first, count, samples);
+    if (!status.ok()) return status;
+    if (!pipe.write(samples, count * sampleSize)) return Status::OK();
+  }
+  return Status::OK();
+}
+
 void setDecompressorLimits(uint64_t extraMemory, int silenceSeconds) {
   decompressorLimits() = {extraMemory, silenceSeconds};
 }
@@ -224,7 +251,7 @@ Status openCompressedImage(File& input, uint64_t offset, const DeclaredTile& til
                            std::unique_ptr<CompressedImage>* image) {
   image->reset();
   // Without the library there is nothing to start a child for.
-  if (!compressedImagesReadable()) return openCompressedImageHere(input, offset, 0, image);
+  if (!compressedImagesReadable()) return openCompressedImageHere(input, offset, image);
   // The fixed limit stops a decoder that runs away on damaged tiles; a tile
   // that is large by its header needs more, and damage cannot make it claim
   // more than the header declares, which the decoder holds to the image.

@@ -4,8 +4,8 @@
 
 namespace fitsfloat {
 
-int64_t tileRowsEnd(const std::vector<int64_t>& axes, const std::vector<int64_t>& tile,
-                    int64_t first, int64_t least, int64_t most) {
+int64_t tileRowsEnd(std::span<const int64_t> axes, std::span<const int64_t> tile, int64_t first,
+                    int64_t least, int64_t most) {
   if (axes.empty()) return first;
   most = std::max<int64_t>(most, 1);
   // The last axis along which a tile holds more than one sample, and that

@@ -9,7 +9,7 @@
 #define FITSFLOAT_INPUT_TILE_ROWS_H_
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace fitsfloat {
 
@@ -21,8 +21,8 @@ namespace fitsfloat {
 // of `most` samples in whole image rows (NAXIS1 samples) where one fits,
 // the last ending with the row of tiles. `first` must be the end of an
 // earlier run, or 0, and below the image's sample count.
-int64_t tileRowsEnd(const std::vector<int64_t>& axes, const std::vector<int64_t>& tile,
-                    int64_t first, int64_t least, int64_t most);
+int64_t tileRowsEnd(std::span<const int64_t> axes, std::span<const int64_t> tile, int64_t first,
+                    int64_t least, int64_t most);
 
 }  // namespace fitsfloat
 

@@ -29,6 +29,8 @@
 #include "platform/process.h"
 #include "program_runner.h"
 #include "run/file_conversion.h"
+#include "testing/fits_builder.h"
+#include "testing/memory_files.h"
 #include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 
@@ -525,6 +527,80 @@ TEST(CompressedImages, DamagedTilesAreFailuresOfTheInput) {
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(log.substr(last + 2),
               result.standardError.substr(0, result.standardError.size() - 1) + "\r\n");
+  }
+}
+
+// The decompressed image as the decompressor's process reads it, counting
+// its calls into cfitsio: each readSamples is one.
+class CountedImage : public CompressedImage {
+ public:
+  explicit CountedImage(CompressedImage& image) : image_(image) {}
+  int16_t bitpix() const override { return image_.bitpix(); }
+  const std::vector<int64_t>& axes() const override { return image_.axes(); }
+  int64_t runEnd(int64_t first, int64_t most) const override { return image_.runEnd(first, most); }
+  Status readSamples(int64_t first, size_t count, unsigned char* out) override {
+    ++calls;
+    return image_.readSamples(first, count, out);
+  }
+  int calls = 0;
+
+ private:
+  CompressedImage& image_;
+};
+
+class StringPipe : public ChildPipe {
+ public:
+  bool write(const void* bytes, size_t count) override {
+    data.append(static_cast<const char*>(bytes), count);
+    return true;
+  }
+  std::string data;
+};
+
+TEST(CompressedImages, EachCallDecompressesWholeRowsOfTilesWhateverTheirShape) {
+  // cfitsio makes every tile that a call touches whole, decompressed or
+  // copied from the one it keeps: asked for 32768 samples a call, an image
+  // of one 1024 x 1024 tile cost 32 copies of it, one of 4096 x 4096 512,
+  // one of 16384 x 16384 8192. Asked for whole rows of tiles, it makes each
+  // tile once.
+  const struct {
+    const char* what;
+    std::vector<long> axes;
+    std::vector<long> tile;
+    int calls;
+  } kCases[] = {
+      {"one tile", {1024, 1024}, {1024, 1024}, 1},
+      {"tiles of 64 rows", {1024, 1024}, {1024, 64}, 16},
+      {"blocks of 100 x 100, cut at the ends", {1024, 1024}, {100, 100}, 11},
+      {"a row a tile: 32 rows a call, as before", {1024, 1024}, {}, 32},
+      {"a cube in tiles of four planes", {64, 64, 16}, {64, 64, 4}, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CompressedImageRecipe recipe;
+    recipe.axes = c.axes;
+    recipe.tile = c.tile;
+    std::vector<int16_t> samples;
+    const long count = c.axes[0] * c.axes[1] * (c.axes.size() > 2 ? c.axes[2] : 1);
+    for (long i = 0; i < count; ++i) {
+      samples.push_back(static_cast<int16_t>((i * 7919) % 30011 - 15000));
+      recipe.integers.push_back(samples.back());
+    }
+    ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), recipe));
+    MemoryFiles files;
+    files.put("in.fit", readFile(dir.file("in.fit")));
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(files.open("in.fit", Files::Mode::kReadExisting, &file).ok());
+    std::unique_ptr<CompressedImage> image;
+    Status opened = openCompressedImageHere(*file, 2880, &image);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    CountedImage counted(*image);
+    StringPipe pipe;
+    Status sent = sendSamples(counted, uint64_t{1} << 30, pipe);
+    ASSERT_TRUE(sent.ok()) << sent.message();
+    EXPECT_EQ(counted.calls, c.calls);
+    EXPECT_TRUE(pipe.data == bigEndian16(samples)) << "other samples";
   }
 }
 
