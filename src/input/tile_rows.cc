@@ -14,7 +14,7 @@ int64_t tileRowsEnd(std::span<const int64_t> axes, std::span<const int64_t> tile
   size_t last = 0;
   int64_t length = 1;
   for (size_t i = 0; i < axes.size() && i < tile.size(); ++i) {
-    const int64_t along = std::clamp<int64_t>(tile[i], 1, std::max<int64_t>(axes[i], 1));
+    const int64_t along = std::clamp<int64_t>(tile[i], 1, axes[i]);
     if (along > 1) {
       last = i;
       length = along;
