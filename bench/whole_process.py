@@ -18,14 +18,20 @@ removed before its run:
              (decompressing at all), against which fitsfloat reads the same file
   baseline   with --baseline, another fitsfloat binary run the same way (an
              earlier build), to compare a change side by side
-  funpack    for the tile-compressed image (fpack'ed, RICE_1): cfitsio's funpack
+  funpack    for the tile-compressed images (fpack'ed, RICE_1): cfitsio's funpack
              decompressing it to a file, the floor for that image
 
 and prints the medians, the medians of the per-round ratios, fitsfloat's peak
 resident memory (/usr/bin/time -v) and time per sample against the image size.
 Among the images, a small one followed by a 256 MiB binary table measures the
 copy of an HDU carried over unchanged, against cat's copy of as many bytes
-(run just it with --only table).
+(run just it with --only table). The tile-compressed images are one 16-bit
+image fpack'ed in tiles of every shape (one tile, rows of tiles, blocks
+narrower than a row, a row each; run just them with --only fz-): for each,
+fitsfloat against funpack, and the peak memory of fitsfloat's whole process
+tree (the program and its decompressor, polled) against funpack's and
+against the limit the decompressor's header gives it (--big-tile adds a
+16384 x 16384 image in one tile: 1 GiB out, its limit some 3.5 GiB).
 Then, separately, what writing over an existing output costs (ext4 flushes a
 file that was emptied and written again when it is closed).
 
@@ -55,7 +61,9 @@ TARGET_VS_CAT = {(16, 1024): 1.3, (16, 4096): 1.0, (16, 8192): 0.95, (-32, 4096)
                  (16, 256, "table"): 1.1}  # a small image and a binary table, copied
 TARGET_VS_ZCAT = 1.3  # fitsfloat / zcat on a gzip-compressed input, at most
 TARGET_VS_PEER = 2.0  # cfitsio / fitsfloat, at least
-TARGET_VS_FUNPACK = 1.3  # fitsfloat / funpack on the tile-compressed image, at most
+TARGET_VS_FUNPACK = 1.3  # fitsfloat / funpack on an image fpack'ed a row a tile, at most
+TARGET_VS_FUNPACK_TILES = 1.5  # the same for tiles of any other shape
+DECOMPRESSOR_MARGIN_MIB = 1024  # the decompressor's memory beyond its tile's
 TARGET_PEAK_MIB = 16.0  # peak resident memory, at most
 LINEARITY_TOLERANCE = 1.25  # time per sample, at most this times the smallest image's
 
@@ -66,19 +74,24 @@ class Image:
     size: int
     extensions: int = 0  # the image this many times as image extensions, no primary data
     fpacked: bool = False  # tile-compressed by fpack (RICE_1) into an extension
+    tile: str = ""  # fpack -t's tile shape ("4096,256"); empty: a row a tile
     gzip: bool = False  # the input compressed by gzip -6
     table_mib: int = 0  # the image as the primary, then a binary table of this many MiB
     name: str = ""
     label: str = ""
     times: dict = field(default_factory=dict)  # tool -> [seconds per round]
     peak_kib: dict = field(default_factory=dict)  # tool -> peak resident KiB
+    tree_kib: dict = field(default_factory=dict)  # tool -> peak KiB of its process tree
+    limit_mib: float = 0  # fpack'ed: the decompressor's memory limit by the header
 
     def __post_init__(self):
         kind = {8: "u8", 16: "i16", 32: "i32", -32: "f32", -64: "f64"}[self.bitpix]
         scaling = {16: "BZERO 32768", -32: "BSCALE 2.5, BZERO 10"}.get(self.bitpix, "BSCALE 1")
         if self.fpacked:
-            self.name = f"{kind}fz-{self.size}.fz"
-            self.label = f"BITPIX {self.bitpix} {self.size}x{self.size} fpack'ed (RICE_1)"
+            shape = self.tile.replace(",", "x") or "rows"
+            self.name = f"{kind}fz-{self.size}-{shape}.fz"
+            self.label = (f"BITPIX {self.bitpix} {self.size}x{self.size} fpack'ed, " +
+                          (f"tiles {shape}" if self.tile else "a row a tile"))
         elif self.extensions:
             self.name = f"{kind}x{self.extensions}-{self.size}.fit"
             self.label = f"{self.extensions} x BITPIX {self.bitpix} {self.size}x{self.size} ext."
@@ -99,6 +112,16 @@ class Image:
     @property
     def stem(self):
         return self.name.split(".")[0]
+
+    @property
+    def tile_samples(self):
+        """The samples of one tile, each length within its axis."""
+        if not self.tile:
+            return self.size
+        product = 1
+        for length in self.tile.split(","):
+            product *= min(int(length), self.size)
+        return product
 
     @property
     def carries_hdus(self):
@@ -236,9 +259,14 @@ class Bench:
                 sys.exit("fpack and funpack are missing: install libcfitsio-bin (make bench-deps)")
             plain = self.path(f"{image.stem}-plain.fit")
             self.run([self.generator, str(image.bitpix), str(image.size), plain])
-            self.run([self.fpack, "-r", plain])  # RICE_1, tiles of one row
+            # RICE_1, tiles of one row unless given
+            self.run([self.fpack, "-r"] + (["-t", image.tile] if image.tile else []) + [plain])
             os.replace(plain + ".fz", self.path(image.name))
             remove(plain)
+            # Two tiles of ints (RICE_1 decodes into them) and the longest compressed
+            # tile, beyond the margin.
+            image.limit_mib = (DECOMPRESSOR_MARGIN_MIB + (2 * 4 * image.tile_samples +
+                               longest_compressed_tile(self.path(image.name))) / MIB)
         else:
             plain = f"{image.stem}-plain.fit" if image.gzip else image.name
             self.run([self.generator, str(image.bitpix), str(image.size), plain] +
@@ -288,9 +316,32 @@ class Bench:
             for tool in order:
                 image.times[tool].append(self.run_tool(image, tool))
                 remove(self.output(image, tool))
-        for tool in ("fitsfloat", "cfitsio"):
+        for tool in ("fitsfloat", "cfitsio", "funpack"):
             if tool in tools:
                 image.peak_kib[tool] = self.peak_kib(image, tool)
+        if image.fpacked:
+            for tool in ("fitsfloat", "funpack"):
+                image.tree_kib[tool] = self.tree_peak_kib(image, tool)
+
+    def tree_peak_kib(self, image, tool):
+        """The peak of the resident memory of the tool's process and its children added
+        up, polled every millisecond or so (a peak shorter than that may be missed)."""
+        remove(self.output(image, tool))
+        argv, stdin_path, _ = self.command(image, tool)
+        stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+        try:
+            process = subprocess.Popen(argv, cwd=self.dir, stdin=stdin,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       start_new_session=True)
+        finally:
+            if stdin is not subprocess.DEVNULL:
+                stdin.close()
+        peak = 0
+        while process.poll() is None:
+            peak = max(peak, tree_resident_kib(process.pid))
+            time.sleep(0.001)
+        remove(self.output(image, tool))
+        return peak
 
     def measure_overwrite(self, image):
         """fitsfloat and cat writing a new output vs. over an existing one of the same size."""
@@ -373,6 +424,35 @@ def differing_samples(path_a, path_b, samples):
     return differing
 
 
+def tree_resident_kib(pid):
+    """The resident KiB of process `pid` and of all its descendants."""
+    total = 0
+    todo = [pid]
+    while todo:
+        process = todo.pop()
+        try:
+            with open(f"/proc/{process}/status") as status:
+                for line in status:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+            for task in os.listdir(f"/proc/{process}/task"):
+                with open(f"/proc/{process}/task/{task}/children") as children:
+                    todo += [int(child) for child in children.read().split()]
+        except (OSError, ValueError):
+            pass  # ended meanwhile
+    return total
+
+
+def longest_compressed_tile(path):
+    """The bytes of the longest compressed tile that the table of HDU 2 declares
+    (TFORMn = '1PB(n)'), or 0."""
+    with open(path, "rb") as data:
+        data.seek(BLOCK)  # fpack's primary header is one block
+        header = data.read(BLOCK * 4).decode("ascii", "replace")
+    found = re.findall(r"TFORM\d+\s*=\s*'1[PQ]B\((\d+)\)", header)
+    return max((int(n) for n in found), default=0)
+
+
 def median_ratio(numerators, denominators):
     return statistics.median(n / d for n, d in zip(numerators, denominators))
 
@@ -450,8 +530,9 @@ def print_targets(images, tools):
                   f"{verdict(vs_cat <= limit)}")
         if "funpack" in t:
             vs_funpack = median_ratio(t["fitsfloat"], t["funpack"])
+            most = TARGET_VS_FUNPACK_TILES if image.tile else TARGET_VS_FUNPACK
             print(f"  {image.label:<44} fitsfloat/funpack {vs_funpack:5.2f}  "
-                  f"at most {TARGET_VS_FUNPACK:.2f}   {verdict(vs_funpack <= TARGET_VS_FUNPACK)}")
+                  f"at most {most:.2f}   {verdict(vs_funpack <= most)}")
         if "zcat" in t:
             vs_zcat = median_ratio(t["fitsfloat"], t["zcat"])
             print(f"  {image.label:<44} fitsfloat/zcat {vs_zcat:4.2f}  "
@@ -464,8 +545,34 @@ def print_targets(images, tools):
                   f"{verdict(vs_peer >= TARGET_VS_PEER)}"
                   f"  (cfitsio/cat {ceiling:.2f}: the ratio at the cat floor)")
         peak = image.peak_kib.get("fitsfloat")
-        print(f"  {image.label:<44} peak RSS {mib(peak):>10}  at most {TARGET_PEAK_MIB:.0f} MiB "
-              f"{verdict(peak is not None and peak / 1024 <= TARGET_PEAK_MIB)}")
+        if image.fpacked and image.tile:
+            # The decompressor's limit by its header (decompressorMemory and the
+            # margin), and the program's own.
+            peak = image.tree_kib.get("fitsfloat")
+            limit = image.limit_mib + TARGET_PEAK_MIB
+            print(f"  {image.label:<44} tree RSS {mib(peak):>10}  at most {limit:.0f} MiB "
+                  f"{verdict(peak is not None and peak / 1024 <= limit)}")
+        else:
+            print(f"  {image.label:<44} peak RSS {mib(peak):>10}  at most "
+                  f"{TARGET_PEAK_MIB:.0f} MiB "
+                  f"{verdict(peak is not None and peak / 1024 <= TARGET_PEAK_MIB)}")
+    print()
+
+
+def print_tiles(images):
+    tiled = [image for image in images if image.fpacked]
+    if not tiled:
+        return
+    print("tile-compressed images: medians of the per-round ratios to funpack, and peak "
+          "memory (tree: the program and its decompressor added up)")
+    print(f"  {'image':<44}{'ff/funpack':>11}{'ff s':>8}{'funpack s':>10}{'ff tree':>12}"
+          f"{'funpack':>12}{'limit':>12}")
+    for image in tiled:
+        t = image.times
+        print(f"  {image.label:<44}{median_ratio(t['fitsfloat'], t['funpack']):>11.2f}"
+              f"{statistics.median(t['fitsfloat']):>8.3f}{statistics.median(t['funpack']):>10.3f}"
+              f"{mib(image.tree_kib.get('fitsfloat')):>12}{mib(image.tree_kib.get('funpack')):>12}"
+              f"{image.limit_mib:>8.0f} MiB")
     print()
 
 
@@ -515,6 +622,9 @@ def main():
     parser.add_argument("--big", action="store_true",
                         help="also a 16384x16384 image (512 MiB in, 1 GiB out): "
                              "peak memory and linearity")
+    parser.add_argument("--big-tile", action="store_true",
+                        help="also a 16384x16384 image fpack'ed as one tile (1 GiB out): "
+                             "time and memory against funpack's")
     parser.add_argument("--no-overwrite", action="store_true",
                         help="skip the cost of writing over an existing output")
     parser.add_argument("--baseline", help="another fitsfloat binary to measure side by side")
@@ -531,10 +641,15 @@ def main():
 
     images = [Image(16, 1024), Image(16, 4096), Image(-32, 4096), Image(8, 4096),
               Image(32, 4096), Image(-64, 4096), Image(16, 8192), Image(16, 2048, extensions=4),
+              Image(16, 4096, fpacked=True, tile="4096,4096"),
+              Image(16, 4096, fpacked=True, tile="4096,256"),
+              Image(16, 4096, fpacked=True, tile="100,100"),
               Image(16, 4096, fpacked=True), Image(16, 4096, gzip=True),
               Image(16, 256, table_mib=256)]
     if args.big:
         images.append(Image(16, 16384))
+    if args.big_tile:
+        images.append(Image(16, 16384, fpacked=True, tile="16384,16384"))
     if args.only:
         images = [image for image in images if args.only in image.name]
     try:
@@ -568,6 +683,7 @@ def run_all(bench, images, args):
 
     print_times(images, bench.tools)
     print_ratios(images, bench.tools)
+    print_tiles(images)
     print_targets(images, bench.tools)
     print_linearity(images)
     if overwrite:

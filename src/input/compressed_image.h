@@ -14,6 +14,7 @@
 
 #include "base/status.h"
 #include "input/decompressor_child.h"
+#include "platform/child_process.h"
 #include "platform/files.h"
 
 namespace fitsfloat {
@@ -37,6 +38,13 @@ class CompressedImage {
   // samples in order costs each tile one decompression. Fails, with the
   // reason alone, when a tile cannot be read or decompressed.
   virtual Status readSamples(int64_t first, size_t count, unsigned char* out) = 0;
+
+  // Where a read that begins at sample `first` (0 or where the last such
+  // read ended, below the image's sample count) and takes at most `most`
+  // samples had best end, exclusive: where it costs each tile that it
+  // touches one decompression, and no tile another (whole rows of tiles, as
+  // in tile_rows.h). By default `first + most`: the reader's own pace.
+  virtual int64_t runEnd(int64_t first, int64_t most) const { return first + most; }
 
   // Says that the samples will be asked for again from the first on.
   // Called with no other thread at work in the process.
@@ -88,6 +96,12 @@ void setDecompressorLimits(uint64_t extraMemory, int silenceSeconds);
 // process's. For the process that decompresses, and for tests.
 Status openCompressedImageHere(File& input, uint64_t offset,
                                std::unique_ptr<CompressedImage>* image);
+
+// The decompressing process's work on `image`: writes all its samples into
+// `pipe`, as readSamples gives them, read a run at a time (runEnd), runs of
+// at most 32768 samples or of `runBytes`. Fails as a read fails; succeeds
+// when the reader has gone. For that process, and for tests.
+Status sendSamples(CompressedImage& image, uint64_t runBytes, ChildPipe& pipe);
 
 }  // namespace fitsfloat
 

@@ -3,6 +3,8 @@
 // of our own over the run's open File, so that it sees exactly what the rest
 // of the program reads, with the HDU at hand as the first of its file: the
 // HDUs before it are not cfitsio's to judge.
+#include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "fits/big_endian.h"
 #include "input/cfitsio_api.h"
 #include "input/compressed_image.h"
+#include "input/tile_rows.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -179,6 +182,10 @@ void samplesToBigEndian(unsigned char* bytes, size_t count, int size) {
   }
 }
 
+// A run of whole rows of tiles that reaches this many samples takes no more
+// rows: cfitsio's work for a call then outweighs the call.
+constexpr int64_t kLeastRunSamples = int64_t{1} << 15;
+
 class CfitsioImage : public CompressedImage {
  public:
   CfitsioImage(fitsfile* file, int source, int16_t bitpix, std::vector<int64_t> axes,
@@ -199,6 +206,18 @@ class CfitsioImage : public CompressedImage {
 
   int16_t bitpix() const override { return bitpix_; }
   const std::vector<int64_t>& axes() const override { return axes_; }
+
+  // cfitsio makes every tile that a call touches whole, decompressed or
+  // copied from the last one it decompressed in its column of tiles, into
+  // a buffer of its own; a call of whole rows of tiles makes each tile once.
+  // The tiles' lengths are those cfitsio decompresses by.
+  int64_t runEnd(int64_t first, int64_t most) const override {
+    std::array<int64_t, MAX_COMPRESS_DIM> tile{};
+    const size_t axisCount = std::min(axes_.size(), tile.size());
+    for (size_t i = 0; i < axisCount; ++i) tile[i] = file_->Fptr->tilesize[i];
+    return tileRowsEnd(axes_, std::span<const int64_t>(tile.data(), axisCount), first,
+                       kLeastRunSamples, most);
+  }
 
   Status readSamples(int64_t first, size_t count, unsigned char* out) override {
     if (count == 0) return Status::OK();

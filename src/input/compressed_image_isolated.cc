@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,38 @@ constexpr uint32_t kMaxAxes = 999;
 // Samples decompressed and sent per step.
 constexpr size_t kSamplesPerStep = size_t{1} << 15;
 
+// The most bytes of samples the child holds decompressed at once: cfitsio
+// counts the bytes of a call's samples in a long, of 32 bits on Windows.
+constexpr uint64_t kMostRunBytes = uint64_t{1} << 30;
+
+// The bytes a sample of `tile` takes as cfitsio decompresses it: those of
+// an int, or of a long long for 64-bit samples and for HCOMPRESS_1 (whose
+// work array is wider).
+uint64_t workingWidth(const DeclaredTile& tile) {
+  return std::abs(tile.bitpix) == 64 || tile.algorithm == "HCOMPRESS_1" ? 8 : 4;
+}
+
+uint64_t tileSamples(const DeclaredTile& tile) {
+  return tile.samples > 0 ? static_cast<uint64_t>(tile.samples) : 0;
+}
+
+// The bytes of decompressed samples the child may hold beside cfitsio's own
+// memory, within its limit. For a tile read whole, cfitsio holds the tile
+// at the samples' own width, and its samples at the working width with the
+// compressed tile, or in their stead the copy it keeps, at the samples'
+// width: of the two tiles at the working width and the compressed tile that
+// decompressorMemory gives, that leaves the difference of the two widths
+// for each sample. The child takes that, and a quarter of `margin`.
+uint64_t runBytesFor(const DeclaredTile& tile, uint64_t margin) {
+  const uint64_t width = workingWidth(tile);
+  const uint64_t sampleWidth = std::min<uint64_t>(std::abs(tile.bitpix) / 8, width);
+  uint64_t left = 0;
+  if (__builtin_mul_overflow(tileSamples(tile), width - sampleWidth, &left)) {
+    left = UINT64_MAX;
+  }
+  return std::min(kMostRunBytes, std::min(left, kMostRunBytes) + margin / 4);
+}
+
 // What the child says first: the image's BITPIX and axes, in this
 // machine's byte order, which the child shares.
 struct Preamble {
@@ -38,7 +71,7 @@ struct Preamble {
   std::vector<int64_t> axes;
 };
 
-Status sendImage(File& input, uint64_t offset, ChildPipe& pipe) {
+Status sendImage(File& input, uint64_t offset, uint64_t runBytes, ChildPipe& pipe) {
   std::unique_ptr<CompressedImage> image;
   Status status = openCompressedImageHere(input, offset, &image);
   if (!status.ok()) return status;
@@ -51,41 +84,45 @@ Status sendImage(File& input, uint64_t offset, ChildPipe& pipe) {
       !pipe.write(image->axes().data(), axisCount * sizeof(int64_t))) {
     return Status::OK();  // the reader has gone: nothing is wanted any more
   }
-  const auto sampleSize = static_cast<size_t>(std::abs(bitpix) / 8);
-  std::vector<unsigned char> samples(kSamplesPerStep * sampleSize);
-  for (int64_t first = 0; first < sampleCount; first += kSamplesPerStep) {
-    const auto count = static_cast<size_t>(std::min<int64_t>(kSamplesPerStep, sampleCount - first));
-    status = image->readSamples(first, count, samples.data());
-    if (!status.ok()) return status;
-    if (!pipe.write(samples.data(), count * sampleSize)) return Status::OK();
-  }
-  return Status::OK();
+  return sendSamples(*image, runBytes, pipe);
 }
 
-// The child's work: the image whose table header is at the offset
-// `argument` gives, in decimal.
+// The work's argument: the offset of the image's table header, and the
+// bytes of samples the child may hold decompressed at once, in decimal.
+std::string decompressorArgument(uint64_t offset, uint64_t runBytes) {
+  return std::to_string(offset) + "," + std::to_string(runBytes);
+}
+
+// The child's work: the image that `argument` names.
 Status decompressorWork(ChildInput& input, const std::string& argument, ChildPipe& pipe) {
   uint64_t offset = 0;
-  const auto [end, error] =
-      std::from_chars(argument.data(), argument.data() + argument.size(), offset);
-  if (error != std::errc() || end != argument.data() + argument.size()) {
-    return Status::Error("cannot be decompressed: the decompressor was given no offset");
+  uint64_t runBytes = 0;
+  const char* const end = argument.data() + argument.size();
+  const auto [comma, error] = std::from_chars(argument.data(), end, offset);
+  bool read = error == std::errc() && comma != end && *comma == ',';
+  if (read) {
+    const auto [last, runError] = std::from_chars(comma + 1, end, runBytes);
+    read = runError == std::errc() && last == end;
   }
-  if (input.asRead != nullptr) return sendImage(*input.asRead, offset, pipe);
+  if (!read) {
+    return Status::Error(
+        "cannot be decompressed: the decompressor was given no offset and no size");
+  }
+  if (input.asRead != nullptr) return sendImage(*input.asRead, offset, runBytes, pipe);
   Status status = decompressIfGzip(&input.reopened);
   if (!status.ok()) return status;
-  return sendImage(*input.reopened, offset, pipe);
+  return sendImage(*input.reopened, offset, runBytes, pipe);
 }
 
 class IsolatedImage : public CompressedImage {
  public:
-  IsolatedImage(File& input, uint64_t offset, ChildProcess::Limits limits)
-      : input_(input), offset_(offset), limits_(limits) {}
+  IsolatedImage(File& input, uint64_t offset, uint64_t runBytes, ChildProcess::Limits limits)
+      : input_(input), offset_(offset), runBytes_(runBytes), limits_(limits) {}
 
   // Starts the child that sends the image and takes what it says first.
   Status start() {
     Status status = ChildProcess::start(decompressorWork, input_, fileUnderGzip(input_),
-                                        std::to_string(offset_), limits_, &child_);
+                                        decompressorArgument(offset_, runBytes_), limits_, &child_);
     if (!status.ok()) return status;
     next_ = 0;
     Preamble preamble;
@@ -147,6 +184,7 @@ class IsolatedImage : public CompressedImage {
 
   File& input_;
   uint64_t offset_;
+  uint64_t runBytes_;
   ChildProcess::Limits limits_;
   std::unique_ptr<ChildProcess> child_;
   Status restarted_ = Status::OK();  // why the last child could not start
@@ -158,6 +196,40 @@ class IsolatedImage : public CompressedImage {
 
 }  // namespace
 
+Status sendSamples(CompressedImage& image, uint64_t runBytes, ChildPipe& pipe) {
+  int64_t sampleCount = 0;
+  Status status = imageSampleCount(image.axes(), &sampleCount);
+  if (!status.ok()) return status;
+  const auto sampleSize = static_cast<size_t>(std::abs(image.bitpix()) / 8);
+  // The reader refuses such an image by its header; no samples of no size.
+  if (sampleSize == 0) return Status::Error("cannot be decompressed: BITPIX is not a sample size");
+  // Runs of up to a step go through the buffer that the child has always
+  // had, made first as it was; larger ones through one of their own.
+  const auto most = static_cast<int64_t>(
+      std::clamp<uint64_t>(runBytes / sampleSize, kSamplesPerStep, uint64_t{1} << 62));
+  std::vector<unsigned char> step(kSamplesPerStep * sampleSize);
+  std::unique_ptr<unsigned char[]> large;
+  size_t largeSamples = 0;
+  for (int64_t first = 0, end = 0; first < sampleCount; first = end) {
+    end = std::clamp(image.runEnd(first, most), first + 1, sampleCount);
+    const auto count = static_cast<size_t>(end - first);
+    unsigned char* samples = step.data();
+    if (count > kSamplesPerStep) {
+      if (count > largeSamples) {
+        // Not zero-filled: the decompressor writes every sample.
+        large.reset();
+        large.reset(new unsigned char[count * sampleSize]);
+        largeSamples = count;
+      }
+      samples = large.get();
+    }
+    status = image.readSamples(first, count, samples);
+    if (!status.ok()) return status;
+    if (!pipe.write(samples, count * sampleSize)) return Status::OK();
+  }
+  return Status::OK();
+}
+
 void setDecompressorLimits(uint64_t extraMemory, int silenceSeconds) {
   decompressorLimits() = {extraMemory, silenceSeconds};
 }
@@ -167,10 +239,8 @@ bool serveAsDecompressorWhenAsked(int* exitCode) {
 }
 
 uint64_t decompressorMemory(const DeclaredTile& tile) {
-  const uint64_t width = std::abs(tile.bitpix) == 64 || tile.algorithm == "HCOMPRESS_1" ? 8 : 4;
-  const uint64_t samples = tile.samples > 0 ? static_cast<uint64_t>(tile.samples) : 0;
   uint64_t bytes = 0;
-  if (__builtin_mul_overflow(samples, 2 * width, &bytes) ||
+  if (__builtin_mul_overflow(tileSamples(tile), 2 * workingWidth(tile), &bytes) ||
       __builtin_add_overflow(bytes, tile.compressedBytes, &bytes)) {
     return UINT64_MAX;
   }
@@ -187,9 +257,10 @@ Status openCompressedImage(File& input, uint64_t offset, const DeclaredTile& til
   // more than the header declares, which the decoder holds to the image.
   ChildProcess::Limits limits = decompressorLimits();
   // Kept below 2^62: the platforms add what the program has to it.
+  const uint64_t margin = std::min(limits.extraAddressSpace, uint64_t{1} << 62);
   const uint64_t need = std::min(decompressorMemory(tile), uint64_t{1} << 62);
-  limits.extraAddressSpace = std::min(limits.extraAddressSpace, uint64_t{1} << 62) + need;
-  auto isolated = std::make_unique<IsolatedImage>(input, offset, limits);
+  limits.extraAddressSpace = margin + need;
+  auto isolated = std::make_unique<IsolatedImage>(input, offset, runBytesFor(tile, margin), limits);
   Status status = isolated->start();
   if (!status.ok()) return status;
   *image = std::move(isolated);

@@ -5,6 +5,9 @@
 // makes of the table's; and fitsverify finds nothing wrong.
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -26,6 +29,8 @@
 #include "platform/process.h"
 #include "program_runner.h"
 #include "run/file_conversion.h"
+#include "testing/fits_builder.h"
+#include "testing/memory_files.h"
 #include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 
@@ -525,6 +530,80 @@ TEST(CompressedImages, DamagedTilesAreFailuresOfTheInput) {
   }
 }
 
+// The decompressed image as the decompressor's process reads it, counting
+// its calls into cfitsio: each readSamples is one.
+class CountedImage : public CompressedImage {
+ public:
+  explicit CountedImage(CompressedImage& image) : image_(image) {}
+  int16_t bitpix() const override { return image_.bitpix(); }
+  const std::vector<int64_t>& axes() const override { return image_.axes(); }
+  int64_t runEnd(int64_t first, int64_t most) const override { return image_.runEnd(first, most); }
+  Status readSamples(int64_t first, size_t count, unsigned char* out) override {
+    ++calls;
+    return image_.readSamples(first, count, out);
+  }
+  int calls = 0;
+
+ private:
+  CompressedImage& image_;
+};
+
+class StringPipe : public ChildPipe {
+ public:
+  bool write(const void* bytes, size_t count) override {
+    data.append(static_cast<const char*>(bytes), count);
+    return true;
+  }
+  std::string data;
+};
+
+TEST(CompressedImages, EachCallDecompressesWholeRowsOfTilesWhateverTheirShape) {
+  // cfitsio makes every tile that a call touches whole, decompressed or
+  // copied from the one it keeps: asked for 32768 samples a call, an image
+  // of one 1024 x 1024 tile cost 32 copies of it, one of 4096 x 4096 512,
+  // one of 16384 x 16384 8192. Asked for whole rows of tiles, it makes each
+  // tile once.
+  const struct {
+    const char* what;
+    std::vector<long> axes;
+    std::vector<long> tile;
+    int calls;
+  } kCases[] = {
+      {"one tile", {1024, 1024}, {1024, 1024}, 1},
+      {"tiles of 64 rows", {1024, 1024}, {1024, 64}, 16},
+      {"blocks of 100 x 100, cut at the ends", {1024, 1024}, {100, 100}, 11},
+      {"a row a tile: 32 rows a call, as before", {1024, 1024}, {}, 32},
+      {"a cube in tiles of four planes", {64, 64, 16}, {64, 64, 4}, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CompressedImageRecipe recipe;
+    recipe.axes = c.axes;
+    recipe.tile = c.tile;
+    std::vector<int16_t> samples;
+    const long count = c.axes[0] * c.axes[1] * (c.axes.size() > 2 ? c.axes[2] : 1);
+    for (long i = 0; i < count; ++i) {
+      samples.push_back(static_cast<int16_t>((i * 7919) % 30011 - 15000));
+      recipe.integers.push_back(samples.back());
+    }
+    ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), recipe));
+    MemoryFiles files;
+    files.put("in.fit", readFile(dir.file("in.fit")));
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(files.open("in.fit", Files::Mode::kReadExisting, &file).ok());
+    std::unique_ptr<CompressedImage> image;
+    Status opened = openCompressedImageHere(*file, 2880, &image);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    CountedImage counted(*image);
+    StringPipe pipe;
+    Status sent = sendSamples(counted, uint64_t{1} << 30, pipe);
+    ASSERT_TRUE(sent.ok()) << sent.message();
+    EXPECT_EQ(counted.calls, c.calls);
+    EXPECT_TRUE(pipe.data == bigEndian16(samples)) << "other samples";
+  }
+}
+
 TEST(CompressedImages, MemoryHoldsTilesNotTheImage) {
 #ifdef FITSFLOAT_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer's own memory hides the program's";
@@ -573,22 +652,68 @@ int convertHere(const TempDir& dir, uint64_t extraMemory, std::vector<std::strin
 }
 
 TEST(CompressedImages, ATileLargerThanTheFixedLimitGetsTheMemoryItsHeaderDeclares) {
-  // One tile of 1024 x 1024 16-bit samples: 4 MiB as cfitsio's ints, where
-  // the limit is 1 MiB.
-  TempDir dir;
-  CompressedImageRecipe image;
-  image.axes = {1024, 1024};
-  image.tile = {1024, 1024};
-  for (long i = 0; i < 1024 * 1024; ++i) image.integers.push_back((i % 1024) * 3 - (i / 1024));
-  ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), image));
-  std::vector<std::string> errors;
-  ASSERT_EQ(convertHere(dir, 1 << 20, &errors), 0) << (errors.empty() ? "" : errors[0]);
-  const Output output = readOutput(dir.file("out.fit"));
-  ASSERT_EQ(output.values.size(), image.integers.size());
-  for (size_t i = 0; i < output.values.size(); ++i) {
-    ASSERT_EQ(output.values[i], static_cast<float>(image.integers[i])) << i;
+  // One tile of 1024 x 1024 samples, a few MiB as cfitsio's ints, where the
+  // limit is 1 MiB. The decompressor holds the samples it has not yet sent
+  // in what the tile leaves of its memory: a whole tile of 16-bit samples,
+  // parts of one of 32-bit ones.
+  setFloatingPointEnvironment();
+#ifdef __GLIBC__
+  // Every large block a fresh mapping, returned when freed: the memory this
+  // process freed before cannot serve the decompressor's process, a fork of
+  // it, beyond its limit. (The sanitizers count allocations themselves.)
+  mallopt(M_MMAP_THRESHOLD, 64 << 10);
+#endif
+  constexpr long kSide = 1024;
+  std::vector<long long> integers;
+  std::vector<double> floats;
+  for (long i = 0; i < kSide * kSide; ++i) {
+    integers.push_back((i % kSide) * 3 - (i / kSide));
+    floats.push_back(static_cast<double>((i * 7919) % 100003) * 0.25 - 1000);
+  }
+  const struct {
+    const char* what;
+    int compression;
+    int imageType;
+    bool quantized;
+  } kCases[] = {
+      {"RICE_1, 16-bit", RICE_1, SHORT_IMG, false},
+      {"RICE_1, 8-bit", RICE_1, BYTE_IMG, false},
+      {"HCOMPRESS_1, 16-bit", HCOMPRESS_1, SHORT_IMG, false},
+      {"RICE_1, 32-bit", RICE_1, LONG_IMG, false},
+      {"RICE_1, floats quantized", RICE_1, FLOAT_IMG, true},
+      {"GZIP_2, doubles quantized", GZIP_2, DOUBLE_IMG, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CompressedImageRecipe image;
+    image.compression = c.compression;
+    image.imageType = c.imageType;
+    image.axes = {kSide, kSide};
+    image.tile = {kSide, kSide};
+    if (c.quantized) {
+      image.floats = floats;
+      image.quantizeLevel = 4;
+    } else {
+      image.integers = integers;
+      if (c.imageType == BYTE_IMG) {
+        for (long long& sample : image.integers) sample &= 0xFF;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), image));
+    const Expected want = expectedFromCompressed(dir.file("in.fit"), c.quantized);
+    std::vector<std::string> errors;
+    ASSERT_EQ(convertHere(dir, 1 << 20, &errors), 0) << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(bits(readOutput(dir.file("out.fit")).values), bits(want.values));
   }
 
+  TempDir dir;
+  CompressedImageRecipe image;
+  image.axes = {kSide, kSide};
+  image.tile = {kSide, kSide};
+  image.integers = integers;
+  ASSERT_NO_FATAL_FAILURE(writeCompressedFile(dir.file("in.fit"), image));
+  std::vector<std::string> errors;
   // A damaged header whose tile is absurd claims no more than the image: it
   // fails as damage, and the output is the HDUs before it.
   std::string bytes = readFile(dir.file("in.fit"));
