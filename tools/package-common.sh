@@ -12,7 +12,8 @@ windows_name=fitsfloat-$version-win64
 # debian_names DEB-DIR: sets the names of the Debian packages made in the
 # work area DEB-DIR, from debian/changelog's first entry: the orig tarball,
 # the source tree unpacked from it, and what dpkg-buildpackage leaves beside
-# that tree, and in it debhelper's build directory.
+# that tree; and deb_build_dir, debhelper's build directory in that tree, of
+# the host's GNU type as dpkg-architecture tells it.
 debian_names() {
   deb_version=$(sed -n '1s/^fitsfloat (\([^)]*\)).*/\1/p' debian/changelog)
   deb_upstream_version=${deb_version%%-*}
@@ -22,7 +23,9 @@ debian_names() {
   deb_package=$1/fitsfloat_${deb_version}_$deb_arch.deb
   deb_changes=$1/fitsfloat_${deb_version}_$deb_arch.changes
   deb_dsc=$1/fitsfloat_$deb_version.dsc
-  deb_build_dir=$deb_source_dir/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE 2>/dev/null)
+  deb_host=$(dpkg-architecture -qDEB_HOST_GNU_TYPE) ||
+    { echo "*** dpkg-architecture cannot tell the host's GNU type" >&2; return 1; }
+  deb_build_dir=$deb_source_dir/obj-$deb_host
 }
 
 # tree_commit: prints the commit of the tree's tracked files as they are,
