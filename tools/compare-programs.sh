@@ -42,7 +42,8 @@ for input in "$@"; do
 done
 # Each side in a folder of its own, under the same names: the log names them.
 for side in old new; do
-  eval build=\$$side
+  build=$old
+  [ "$side" = new ] && build=$new
   mkdir -p "$scratch/$side-batch"
   (cd "$scratch/$side-batch" && "$build/fitsfloat-batch" -q -j 2 -o out ../inputs/*.fits \
     >stdout 2>stderr; echo $? >status)

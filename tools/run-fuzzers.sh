@@ -1,9 +1,10 @@
 #!/bin/sh
 # run-fuzzers.sh FUZZ-BUILD SECONDS JOBS: runs each fuzz target that the
 # build lists (fuzz/targets.txt) for SECONDS, JOBS of them at a time, on its
-# corpus in FUZZ-BUILD/corpus seeded from FUZZ-BUILD/seeds. Fails if any
-# target finds a fault: the input that found it is left in
-# FUZZ-BUILD/findings, the fuzzer's report in FUZZ-BUILD/TARGET.log.
+# corpus in FUZZ-BUILD/corpus seeded from FUZZ-BUILD/seeds, which the build's
+# fuzz_seeds writes first. Fails if any target finds a fault: the input that
+# found it is left in FUZZ-BUILD/findings, the fuzzer's report in
+# FUZZ-BUILD/TARGET.log.
 set -u
 build=$1
 seconds=$2
@@ -27,6 +28,7 @@ if [ "${4:-}" = --one ]; then
   exit 0
 fi
 
+"$build/fuzz/fuzz_seeds" "$build/seeds" || exit 1
 targets="$build/fuzz/targets.txt"
 [ -s "$targets" ] || { echo "*** $targets lists no fuzz target" >&2; exit 1; }
 # xargs runs them side by side and fails when any one of them failed.

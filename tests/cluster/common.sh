@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What cluster.sh and slurm_test.sh share; sourced by both (bash).
 
 # Waits, at most about `limit` tenths of a second, until the command given

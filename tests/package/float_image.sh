@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # What the package checks share, sourced by them: their way to fail, and what
 # a converted sample must look like.
 
