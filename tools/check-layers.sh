@@ -14,8 +14,8 @@ cd "$(dirname "$0")/../src" || exit 1
 rank() {
   case $1 in
     base) echo 0 ;; console) echo 1 ;; platform) echo 2 ;; fits) echo 3 ;; convert) echo 4 ;;
-    header | input | log) echo 5 ;; image) echo 6 ;; hdu) echo 7 ;; run) echo 8 ;;
-    batch) echo 9 ;; main) echo 10 ;; testing) echo 11 ;;
+    header | log) echo 5 ;; input) echo 6 ;; image) echo 7 ;; hdu) echo 8 ;; run) echo 9 ;;
+    batch) echo 10 ;; main) echo 11 ;; testing) echo 12 ;;
     *) echo unknown ;;
   esac
 }

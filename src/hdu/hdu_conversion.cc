@@ -54,7 +54,9 @@ class HduConversion {
     Status sound = checkCompressionCards(hdu_.header);
     if (!sound.ok()) return failed(sound);
     std::unique_ptr<CompressedImage> tiles;
-    Status opened = openCompressedImage(input_, hdu_.offset, declaredTileOf(hdu_), &tiles);
+    Status opened = openCompressedImage(
+        input_, hdu_.offset, declaredTileOf(hdu_.header, static_cast<uint64_t>(hdu_.data.bytes)),
+        &tiles);
     if (!opened.ok()) return HduStatus::DataFailed(opened);
     const ImagePlan image = compressedImagePlan(hdu_);
     int64_t sampleCount = 0;

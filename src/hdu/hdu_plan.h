@@ -12,7 +12,6 @@
 #include "hdu/input_hdu.h"
 #include "header/fits_header.h"
 #include "header/header_info.h"
-#include "input/compressed_image.h"
 
 namespace fitsfloat {
 
@@ -45,13 +44,6 @@ struct ImagePlan {
 ImagePlan storedImagePlan(const InputHdu& hdu);
 // The plan of an HDU that holds a tile-compressed image.
 ImagePlan compressedImagePlan(const InputHdu& hdu);
-
-// What a tile-compressed image's table header declares of its largest tile:
-// the product of its ZTILEn (ZNAXIS1 and 1s when absent), each within its
-// axis; ZBITPIX and ZCMPTYPE; and the longest compressed tile, by the
-// largest length that the TFORMn of its data columns declare ("1PB(4123)"),
-// at most all the table's data, which bound it where no length is given.
-DeclaredTile declaredTileOf(const InputHdu& hdu);
 
 // The PCOUNT and GCOUNT cards (keywords exact) of a primary, as the run
 // names them ("PCOUNT = 8 and GCOUNT = 1": each card there, its value as

@@ -75,6 +75,42 @@ std::string card(std::string_view text) {
   return padded;
 }
 
+// The value of card `card` as a whole number from 1 up, `fallback` for one
+// that is no such number or no card.
+int64_t countValue(const FitsHeader& header, int64_t card, int64_t fallback) {
+  if (card == 0) return fallback;
+  const long double value = parseNumber(valueField(header, card));
+  return value >= 1 && value < 0x1p62L ? static_cast<int64_t>(value) : fallback;
+}
+
+// The bytes of one element of a descriptor's type letter; 0 for none.
+uint64_t elementBytes(char type) {
+  switch (type) {
+    case 'B':
+    case 'L':
+    case 'A':
+      return 1;
+    case 'I':
+      return 2;
+    case 'J':
+    case 'E':
+      return 4;
+    case 'K':
+    case 'D':
+    case 'C':
+      return 8;
+    case 'M':
+      return 16;
+  }
+  return 0;
+}
+
+// Whether a column of that name holds the tiles: compressed, compressed by
+// gzip where the image's compression could not take them, or as they are.
+bool isTileColumn(std::string_view name) {
+  return name == "COMPRESSED_DATA" || name == "GZIP_COMPRESSED_DATA" || name == "UNCOMPRESSED_DATA";
+}
+
 }  // namespace
 
 bool isCompressedImage(const FitsHeader& table) {
@@ -152,10 +188,13 @@ Status checkCompressionCards(const FitsHeader& table) {
   for (const auto& [index, card] : names) {
     const auto value = values.find(index);
     if (value == values.end()) continue;
-    std::string name(valueField(table, card));
-    name.erase(std::remove(name.begin(), name.end(), '\''), name.end());
-    name.erase(name.find_last_not_of(' ') + 1);
-    name.erase(0, std::min(name.size(), name.find_first_not_of(' ')));
+    // cfitsio takes a name without quotes as it stands, and so must the check
+    // of what it will divide by.
+    const std::string_view field = valueField(table, card);
+    const size_t first = std::min(field.size(), field.find_first_not_of(' '));
+    const std::string name =
+        stringValue(table, card)
+            .value_or(std::string(field.substr(first, field.find_last_not_of(' ') + 1 - first)));
     const long double number = parseNumber(valueField(table, value->second));
     const bool bad =
         (name == "BLOCKSIZE" && number < 1) ||
@@ -174,6 +213,52 @@ std::optional<long double> compressedNullValue(const FitsHeader& table) {
   const std::string_view field = valueField(table, card);
   const std::optional<int64_t> integer = exactInteger(field);
   return integer ? static_cast<long double>(*integer) : parseNumber(field);
+}
+
+DeclaredTile declaredTileOf(const FitsHeader& header, uint64_t dataBytes) {
+  DeclaredTile tile;
+  tile.bitpix = toInt16(parseNumber(valueField(header, findExactKeywordCard(header, "ZBITPIX"))));
+  if (const int64_t card = findExactKeywordCard(header, "ZCMPTYPE"); card != 0) {
+    tile.algorithm = stringValue(header, card).value_or("");
+  }
+  const int64_t axes = countValue(header, findExactKeywordCard(header, "ZNAXIS"), 0);
+  // Beyond 999 axes no image has; such a header's tile is none. Counted up
+  // to 2^62 samples, far past any memory.
+  constexpr int64_t kMost = int64_t{1} << 62;
+  int64_t samples = axes <= 999 ? 1 : 0;
+  for (int64_t i = 1; i <= axes && i <= 999 && samples != 0; ++i) {
+    const std::string n = std::to_string(i);
+    const int64_t length = countValue(header, findExactKeywordCard(header, "ZNAXIS" + n), 0);
+    const int64_t declared =
+        countValue(header, findExactKeywordCard(header, "ZTILE" + n), i == 1 ? length : 1);
+    if (__builtin_mul_overflow(samples, std::min(length, declared), &samples) || samples > kMost) {
+      samples = kMost;
+    }
+  }
+  tile.samples = samples;
+
+  const uint64_t all = dataBytes;
+  uint64_t longest = 0;
+  bool declared = false;
+  const int64_t columns = countValue(header, findExactKeywordCard(header, "TFIELDS"), 0);
+  for (int64_t i = 1; i <= columns && i <= 999; ++i) {
+    const std::string n = std::to_string(i);
+    const int64_t nameCard = findExactKeywordCard(header, "TTYPE" + n);
+    if (nameCard == 0 || !isTileColumn(stringValue(header, nameCard).value_or(""))) {
+      continue;
+    }
+    const int64_t formCard = findExactKeywordCard(header, "TFORM" + n);
+    const std::string_view form = formCard == 0 ? std::string_view() : valueField(header, formCard);
+    const size_t open = form.find('(');
+    if (open == std::string_view::npos || open == 0) continue;
+    const long double length = parseNumber(form.substr(open + 1));
+    const uint64_t bytes = elementBytes(form[open - 1]);
+    if (!(length >= 0) || bytes == 0) continue;
+    declared = true;
+    longest = std::max(longest, length * bytes < all ? static_cast<uint64_t>(length * bytes) : all);
+  }
+  tile.compressedBytes = declared ? longest : all;
+  return tile;
 }
 
 }  // namespace fitsfloat

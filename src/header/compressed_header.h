@@ -4,7 +4,9 @@
 #ifndef FITSFLOAT_HEADER_COMPRESSED_HEADER_H_
 #define FITSFLOAT_HEADER_COMPRESSED_HEADER_H_
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "base/status.h"
 #include "header/fits_header.h"
@@ -36,6 +38,23 @@ Status checkCompressionCards(const FitsHeader& table);
 // is: the sample that marks null pixels in the compressed integer samples.
 // nullopt without such a card.
 std::optional<long double> compressedNullValue(const FitsHeader& table);
+
+// What a tile-compressed image's table header declares of its largest tile,
+// which sizes the decompressor's memory.
+struct DeclaredTile {
+  int64_t samples = 0;           // ZTILEn's product, each within its axis
+  int16_t bitpix = 0;            // ZBITPIX
+  std::string algorithm;         // ZCMPTYPE
+  uint64_t compressedBytes = 0;  // the longest compressed tile the table may hold
+};
+
+// The largest tile that the header of a table of `dataBytes` bytes (its
+// rows and heap) declares: the product of its ZTILEn (ZNAXIS1 and 1s when
+// absent), each within its axis; ZBITPIX and ZCMPTYPE; and the longest
+// compressed tile, by the largest length that the TFORMn of its data
+// columns declare ("1PB(4123)"), at most all the table's data, which bound
+// it where no length is given.
+DeclaredTile declaredTileOf(const FitsHeader& table, uint64_t dataBytes);
 
 }  // namespace fitsfloat
 

@@ -79,14 +79,29 @@ bool isLogicalTrue(std::string_view field) {
   return at + 1 == field.size() || field[at + 1] == ' ' || field[at + 1] == '/';
 }
 
+std::optional<std::string> stringValue(const FitsHeader& header, int64_t card) {
+  const std::string_view field =
+      textAt(header.text, cardStart(card) + kValueColumn - 1, kCardSize - kValueColumn + 1);
+  const size_t open = field.find_first_not_of(' ');
+  if (open == std::string_view::npos || field[open] != '\'') return std::nullopt;
+  std::string value;
+  for (size_t at = open + 1; at < field.size(); ++at) {
+    if (field[at] != '\'') {
+      value += field[at];
+    } else if (at + 1 < field.size() && field[at + 1] == '\'') {
+      value += '\'';
+      ++at;
+    } else {
+      value.erase(value.find_last_not_of(' ') + 1);
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
 bool hasExtensionType(const FitsHeader& header, std::string_view type) {
-  std::string_view field = valueField(header, 1);
-  field.remove_prefix(std::min(field.size(), field.find_first_not_of(' ')));
-  if (field.empty() || field.front() != '\'' || field.substr(1, type.size()) != type) return false;
-  const size_t close = field.find('\'', 1 + type.size());
-  return close != std::string_view::npos &&
-         field.substr(1 + type.size(), close - 1 - type.size()).find_first_not_of(' ') ==
-             std::string_view::npos;
+  const std::optional<std::string> value = stringValue(header, 1);
+  return value && *value == type;
 }
 
 std::string_view valueField(const FitsHeader& header, int64_t card) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -79,12 +80,20 @@ std::vector<int64_t> axisCards(const FitsHeader& header, int64_t count);
 // Columns 11-30 of card `card`, cut short by the end of the text.
 std::string_view valueField(const FitsHeader& header, int64_t card);
 
+// The string that card `card` holds as its value, which may reach column 80:
+// from column 11 on, after any blanks, the characters between its opening
+// quote and its closing one, a doubled quote read as one quote and the blanks
+// at its end dropped, which FITS does not count. nullopt when the card holds
+// no string: its first non-blank character there is no quote, or the card
+// ends before the closing quote.
+std::optional<std::string> stringValue(const FitsHeader& header, int64_t card);
+
 // Whether a value field holds the logical T: its first non-blank character,
 // followed by a blank, a comment or the end of the field.
 bool isLogicalTrue(std::string_view field);
 
 // Whether the header's first card gives the extension type `type`: a string
-// value equal to it, blanks after it allowed.
+// value (stringValue) equal to it.
 bool hasExtensionType(const FitsHeader& header, std::string_view type);
 
 // The sample that a BLANK card of value `blank` marks as null, nullopt when

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "header/compressed_header.h"
 #include "input/decompressor_child.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
@@ -53,15 +54,6 @@ class CompressedImage {
 
 // Whether this build can decompress tile-compressed images.
 bool compressedImagesReadable();
-
-// What a tile-compressed image's table header declares of its largest tile,
-// which sizes the decompressor's memory.
-struct DeclaredTile {
-  int64_t samples = 0;           // ZTILEn's product, each within its axis
-  int16_t bitpix = 0;            // ZBITPIX
-  std::string algorithm;         // ZCMPTYPE
-  uint64_t compressedBytes = 0;  // the longest compressed tile the table may hold
-};
 
 // The memory the decompressor needs beyond the program's for `tile`, by the
 // arrays cfitsio decompresses it into: 4 bytes a sample (int), 8 for

@@ -157,5 +157,51 @@ TEST(CompressedHeader, CardsThatNoDecompressorTakesAreRefused) {
   }
 }
 
+TEST(CompressedHeader, TheDeclaredTileIsTheLargestTheCardsAllow) {
+  const std::vector<std::string> image = {
+      stringCard("XTENSION", "BINTABLE"), valueCard("ZIMAGE", "T"),
+      valueCard("ZBITPIX", "32"),         stringCard("ZCMPTYPE", "HCOMPRESS_1"),
+      valueCard("ZNAXIS", "3"),           valueCard("ZNAXIS1", "100"),
+      valueCard("ZNAXIS2", "50"),         valueCard("ZNAXIS3", "4")};
+  const struct {
+    const char* what;
+    std::vector<std::string> cards;
+    uint64_t dataBytes;
+    int64_t samples;
+    uint64_t compressedBytes;
+  } kCases[] = {
+      {"no ZTILEn: rows of ZNAXIS1, no TFORMn: all the data", {}, 9000, 100, 9000},
+      {"ZTILEn within their axes",
+       {valueCard("ZTILE1", "1000"), valueCard("ZTILE2", "20"), valueCard("ZTILE3", "0")},
+       9000,
+       100 * 20 * 1,
+       9000},
+      {"the longest data column's TFORMn, in its element's bytes",
+       {valueCard("TFIELDS", "3"), stringCard("TTYPE1", "COMPRESSED_DATA"),
+        stringCard("TFORM1", "1PB(700)"), stringCard("TTYPE2", "GZIP_COMPRESSED_DATA"),
+        stringCard("TFORM2", "1QJ(300)"), stringCard("TTYPE3", "ZSCALE"),
+        stringCard("TFORM3", "1PD(5000)")},
+       9000,
+       100,
+       1200},
+      {"a TFORMn beyond the data: all the data",
+       {valueCard("TFIELDS", "1"), stringCard("TTYPE1", "COMPRESSED_DATA"),
+        stringCard("TFORM1", "1PB(99999)")},
+       9000,
+       100,
+       9000},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> cards = image;
+    cards.insert(cards.end(), c.cards.begin(), c.cards.end());
+    const DeclaredTile tile = declaredTileOf(headerOf(cards), c.dataBytes);
+    EXPECT_EQ(tile.samples, c.samples);
+    EXPECT_EQ(tile.bitpix, 32);
+    EXPECT_EQ(tile.algorithm, "HCOMPRESS_1");
+    EXPECT_EQ(tile.compressedBytes, c.compressedBytes);
+  }
+}
+
 }  // namespace
 }  // namespace fitsfloat

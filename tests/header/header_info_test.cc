@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/process.h"
@@ -345,6 +347,34 @@ TEST(HeaderInfo, TheBlankValueMarksTheNearestSampleInRange) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.bitpix << " " << static_cast<double>(c.blank));
     EXPECT_EQ(nullSample(*sampleTypeFor(c.bitpix), c.blank), c.want);
+  }
+}
+
+TEST(HeaderInfo, AStringValueIsWhatItsQuotesHold) {
+  const struct {
+    const char* field;
+    std::optional<std::string> want;
+  } kCases[] = {
+      {"'IMAGE   '", "IMAGE"},                             // blanks at the end do not count
+      {"   'RICE_1'  / algo", "RICE_1"},                   // leading blanks and a comment
+      {"' LEADING'", " LEADING"},                          // blanks at the start do
+      {"'O''HARA'", "O'HARA"},                             // a doubled quote is one quote
+      {"''", ""},                                          // the empty string
+      {"'   '", ""},                                       // blanks alone are empty too
+      {"'UNCLOSED", std::nullopt},                         // no closing quote in the field
+      {"IMAGE", std::nullopt},                             // no quote: no string
+      {"", std::nullopt},                                  // an empty field
+      {"'IMAGE''", std::nullopt},                          // the last quote is doubled
+      {"'GZIP_COMPRESSED_DATA'", "GZIP_COMPRESSED_DATA"},  // past column 30
+      {"'                                                                    '",
+       ""},  // the closing quote in column 80
+      {"'                                                                     '",
+       std::nullopt},  // the closing quote past the card
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.field);
+    const std::string text = headerText({rawCard("KEYWORD = " + std::string(c.field))});
+    EXPECT_EQ(stringValue(FitsHeader{text, 36}, 1), c.want);
   }
 }
 
