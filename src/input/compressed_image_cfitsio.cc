@@ -14,17 +14,13 @@
 #include <mutex>
 #include <string>
 
+#include "base/sanitizers.h"
 #include "fits/big_endian.h"
 #include "input/cfitsio_api.h"
 #include "input/compressed_image.h"
 #include "input/tile_rows.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FITSFLOAT_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(FITSFLOAT_ADDRESS_SANITIZER)
+#ifdef FITSFLOAT_ADDRESS_SANITIZER
 // cfitsio does not free every buffer on its failure paths (a damaged tile
 // leaks its decompression buffer): the leak checker of a sanitizer build is
 // to find the program's leaks, not the library's.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/sanitizers.h"
 #include "platform/child_process.h"
 #include "platform/posix_error.h"
 
@@ -67,15 +68,7 @@ constexpr int kExitOutOfMemory = 5;
 // The sanitizers reserve terabytes of address space for their own
 // bookkeeping, and fail under any limit on it: there the child's allocations
 // are counted instead, through the sanitizer's allocator.
-#if defined(__SANITIZE_ADDRESS__)
-#define FITSFLOAT_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FITSFLOAT_SANITIZED 1
-#endif
-#endif
-
-#ifdef FITSFLOAT_SANITIZED
+#ifdef FITSFLOAT_ADDRESS_SANITIZER
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*,
                                                                           size_t),

@@ -35,7 +35,7 @@
 #include "cfitsio_images.h"
 #include "program_runner.h"
 #include "testing/fits_builder.h"
-#include "testing/sanitizers.h"
+#include "base/sanitizers.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {

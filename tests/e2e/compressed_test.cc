@@ -31,7 +31,7 @@
 #include "run/file_conversion.h"
 #include "testing/fits_builder.h"
 #include "testing/memory_files.h"
-#include "testing/sanitizers.h"
+#include "base/sanitizers.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {

@@ -18,7 +18,7 @@
 #include "testing/expected_log.h"
 #include "testing/fits_builder.h"
 #include "testing/gzip_data.h"
-#include "testing/sanitizers.h"
+#include "base/sanitizers.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "testing/memory_files.h"
-#include "testing/sanitizers.h"
+#include "base/sanitizers.h"
 
 namespace fitsfloat {
 namespace {

@@ -1,8 +1,9 @@
 // Whether this build runs under AddressSanitizer, whichever compiler made
 // it: GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
-// Tests whose limits the sanitizers change (memory, time) ask here.
-#ifndef FITSFLOAT_TESTING_SANITIZERS_H_
-#define FITSFLOAT_TESTING_SANITIZERS_H_
+// The code and the tests whose limits the sanitizers change (memory, time,
+// leaks) ask here alone.
+#ifndef FITSFLOAT_BASE_SANITIZERS_H_
+#define FITSFLOAT_BASE_SANITIZERS_H_
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FITSFLOAT_ADDRESS_SANITIZER 1
@@ -12,4 +13,4 @@
 #endif
 #endif
 
-#endif  // FITSFLOAT_TESTING_SANITIZERS_H_
+#endif  // FITSFLOAT_BASE_SANITIZERS_H_
