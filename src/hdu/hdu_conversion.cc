@@ -19,8 +19,8 @@ namespace {
 using Action = HduStatus::Action;
 using Subject = HduStatus::Subject;
 
-HduStatus failed(Status status) {
-  return HduStatus::Failed(Subject::kHdu, Action::kNone, std::move(status));
+HduStatus failed(Status predicate) {
+  return HduStatus::Faulty(Subject::kHdu, std::move(predicate));
 }
 
 // The values that pass from one step of an HDU's recipe to the next.
@@ -42,11 +42,6 @@ class HduConversion {
   }
 
  private:
-  // A failure of the HDU from the input, which may have ended early.
-  HduStatus inputFailed(Status status) {
-    return HduStatus::InputFailed(input_, Action::kNone, std::move(status));
-  }
-
   // A tile-compressed image becomes the image it holds, converted by the same
   // recipe as any other: its header as the table's header describes it, its
   // samples decompressed.
@@ -114,9 +109,10 @@ class HduConversion {
       if (!counted.ok()) return HduStatus::DataFailed(counted);
       reporter_.samplesRead(type->bytes, samplesRead);
       if (!primary && samplesRead < sampleCount) {
-        return inputFailed(Status::Error(
-            "ends early: " + std::to_string(sampleCount - samplesRead) + " of its " +
-            std::to_string(sampleCount) + " samples are missing, so it was left out"));
+        return HduStatus::CutShort(
+            input_, Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) +
+                                  " of its " + std::to_string(sampleCount) +
+                                  " samples are missing, so it was left out"));
       }
     }
 
@@ -138,9 +134,10 @@ class HduConversion {
     HduStatus wrote = write(written, *data);
     if (!wrote.ok()) return wrote;
     if (samplesRead < sampleCount) {
-      return inputFailed(Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) +
-                                       " of its " + std::to_string(sampleCount) +
-                                       " samples are missing and were written as BZERO"));
+      return HduStatus::CutShort(
+          input_, Status::Error("ends early: " + std::to_string(sampleCount - samplesRead) +
+                                " of its " + std::to_string(sampleCount) +
+                                " samples are missing and were written as BZERO"));
     }
     return HduStatus::OK();
   }
@@ -165,13 +162,14 @@ class HduConversion {
     CopiedData data(input_, hdu_.dataOffset(), static_cast<uint64_t>(hdu_.data.padded));
     uint64_t held = 0;
     Status measured = data.measure(&held);
-    if (!measured.ok()) return HduStatus::Failed(Subject::kHdu, Action::kRead, measured);
+    if (!measured.ok()) return HduStatus::Cannot(Subject::kHdu, Action::kRead, measured);
     // The padding after the data may be missing; it is written anyway.
     const auto bytes = static_cast<uint64_t>(hdu_.data.bytes);
     if (held < bytes) {
-      return inputFailed(Status::Error("ends early: " + std::to_string(bytes - held) + " of its " +
-                                       std::to_string(bytes) +
-                                       " data bytes are missing, so it was left out"));
+      return HduStatus::CutShort(
+          input_,
+          Status::Error("ends early: " + std::to_string(bytes - held) + " of its " +
+                        std::to_string(bytes) + " data bytes are missing, so it was left out"));
     }
     reporter_.copiedUnchanged(hdu_.data.padded);
     return write(hdu_.header, data);
@@ -183,7 +181,7 @@ class HduConversion {
   HduStatus write(const FitsHeader& header, const OutputData& data) {
     if (output_.file == nullptr) {
       Status opened = output_.open(&output_.file);
-      if (!opened.ok()) return HduStatus::Failed(Subject::kOutput, Action::kOpen, opened);
+      if (!opened.ok()) return HduStatus::Cannot(Subject::kOutput, Action::kOpen, opened);
     }
     const uint64_t start = output_.end;
     HduWriteStatus written = writeHdu(*output_.file, start, header, data);
@@ -191,11 +189,11 @@ class HduConversion {
       // An output that failed is named as such: it is left as it stands.
       return written.inputFailed
                  ? cutOff(start, HduStatus::DataFailed(written.status))
-                 : HduStatus::Failed(Subject::kOutput, Action::kWrite, written.status);
+                 : HduStatus::Cannot(Subject::kOutput, Action::kWrite, written.status);
     }
     output_.end += hduOutputLength(header, data);
     Status complete = data.checkNothingWasLost();
-    return complete.ok() ? HduStatus::OK() : cutOff(start, inputFailed(complete));
+    return complete.ok() ? HduStatus::OK() : cutOff(start, HduStatus::CutShort(input_, complete));
   }
 
   // An extension's failure on its input, once what it wrote is cut off from
@@ -208,7 +206,7 @@ class HduConversion {
     Status cut = output_.file->truncate(start);
     // An output that could not be cut holds part of an HDU: that is the
     // failure the user must hear of.
-    if (!cut.ok()) return HduStatus::Failed(Subject::kOutput, Action::kWrite, cut);
+    if (!cut.ok()) return HduStatus::Cannot(Subject::kOutput, Action::kWrite, cut);
     return failure;
   }
 

@@ -13,7 +13,7 @@ HduStatus HduWalk::next(InputHdu* hdu, bool* found) {
     Following following = Following::kNothing;
     Status looked = whatFollows(input_, offset, &following);
     if (!looked.ok()) {
-      return HduStatus::Failed(HduStatus::Subject::kInput, HduStatus::Action::kRead, looked);
+      return HduStatus::Cannot(HduStatus::Subject::kInput, HduStatus::Action::kRead, looked);
     }
     if (following == Following::kNothing) return HduStatus::OK();
     if (following == Following::kOtherBytes) {
@@ -22,7 +22,7 @@ HduStatus HduWalk::next(InputHdu* hdu, bool* found) {
         uint64_t left = 0;
         Status sized = input_.held(offset, UINT64_MAX - offset, &left);
         if (!sized.ok()) {
-          return HduStatus::Failed(HduStatus::Subject::kInput, HduStatus::Action::kRead, sized);
+          return HduStatus::Cannot(HduStatus::Subject::kInput, HduStatus::Action::kRead, sized);
         }
         reporter_.leftOut(static_cast<int64_t>(left));
       }
@@ -30,13 +30,13 @@ HduStatus HduWalk::next(InputHdu* hdu, bool* found) {
     }
   }
   Status read = readInputHdu(input_, index_, offset, hdu);
-  if (!read.ok()) return HduStatus::InputFailed(input_, HduStatus::Action::kNone, read);
+  if (!read.ok()) return HduStatus::CutShort(input_, read);
   reporter_.inputHeader(index_, hdu->header.text);
   *found = true;
   if (hdu->sized.ok()) {
     next_ = hdu->end();
   } else if (!primary) {
-    return HduStatus::Failed(HduStatus::Subject::kHdu, HduStatus::Action::kNone, hdu->sized);
+    return HduStatus::Faulty(HduStatus::Subject::kHdu, hdu->sized);
   }
   // Without the primary's size nothing after it can be found: the file is
   // taken as the primary alone.

@@ -18,6 +18,7 @@ namespace {
 std::string quoted(std::string_view name) { return std::string("'").append(name).append("'"); }
 
 using Action = HduStatus::Action;
+using Subject = HduStatus::Subject;
 
 const char* verb(Action action) {
   switch (action) {
@@ -26,11 +27,9 @@ const char* verb(Action action) {
     case Action::kRead:
       return "read";
     case Action::kWrite:
-      return "write";
-    case Action::kNone:
       break;
   }
-  return "";
+  return "write";
 }
 
 // The entries of the walk and of each HDU's recipe, in the run's log.
@@ -99,10 +98,11 @@ class FileConversion {
                                       logOpened.message() + "; going on without a log");
     }
     log_.logFileNames(names_.input, names_.output);
-    if (!inputOpened.ok()) return fail(inputFile(), Action::kOpen, inputOpened.message());
+    if (!inputOpened.ok())
+      return fail(HduStatus::Cannot(Subject::kInput, Action::kOpen, inputOpened));
     // From here on everything reads the bytes a gzip-compressed input holds.
     Status unwrapped = decompressIfGzip(&input_);
-    if (!unwrapped.ok()) return fail(inputFile(), Action::kRead, unwrapped.message());
+    if (!unwrapped.ok()) return fail(HduStatus::Cannot(Subject::kInput, Action::kRead, unwrapped));
     return true;
   }
 
@@ -117,7 +117,7 @@ class FileConversion {
       HduStatus status = walk.next(&hdu, &found);
       if (status.ok() && !found) return true;
       if (status.ok()) status = convertHdu(*input_, hdu, reporter_, output_);
-      if (!status.ok()) return fail(walk.index(), status);
+      if (!status.ok()) return fail(status, walk.index());
     }
   }
 
@@ -125,43 +125,39 @@ class FileConversion {
   // input's check value after the last HDU, still makes the input unsound.
   bool checkInputIntact() {
     Status intact = input_->checkIntact(true);
-    return intact.ok() || fail(inputFile(), Action::kNone, intact.message());
+    return intact.ok() || fail(HduStatus::Faulty(Subject::kInput, intact));
   }
 
   bool closeOutput() {
     Status closed = output_.file->close();
-    return closed.ok() || fail(outputFile(), Action::kWrite, closed.message());
+    return closed.ok() || fail(HduStatus::Cannot(Subject::kOutput, Action::kWrite, closed));
   }
 
   std::string inputFile() const { return "input file " + quoted(names_.input); }
-  // What the failures of an HDU concern: the input file, and which extension.
-  std::string hduSubject(int64_t index) const {
-    if (index == 0) return inputFile();
-    return inputFile() + " extension " + std::to_string(index);
-  }
-  std::string outputFile() const { return "output file " + quoted(names_.output); }
-
-  // Ends the conversion with the failure of the walk or of the recipe of
-  // HDU `index`.
-  bool fail(int64_t index, const HduStatus& status) {
-    switch (status.subject) {
-      case HduStatus::Subject::kHdu:
-        return fail(hduSubject(index), status.action, status.status.message());
-      case HduStatus::Subject::kInput:
-        return fail(inputFile(), status.action, status.status.message());
-      case HduStatus::Subject::kOutput:
+  // The name of what a failure concerns: the input file, which extension
+  // (`hduIndex`) of it, or the output file.
+  std::string subjectName(Subject subject, int64_t hduIndex) const {
+    switch (subject) {
+      case Subject::kHdu:
+        if (hduIndex == 0) break;
+        return inputFile() + " extension " + std::to_string(hduIndex);
+      case Subject::kInput:
         break;
+      case Subject::kOutput:
+        return "output file " + quoted(names_.output);
     }
-    return fail(outputFile(), status.action, status.status.message());
+    return inputFile();
   }
 
-  // Ends the conversion with a failure: `reason` says why, and `subject`
-  // what it concerns, with the `action` that failed on it. The message is
-  // reported and becomes the log's last line.
-  bool fail(const std::string& subject, Action action, const std::string& reason) {
-    const std::string message = action == Action::kNone ? subject + " " + reason
-                                                        : "cannot " + std::string(verb(action)) +
-                                                              " " + subject + ": " + reason;
+  // Ends the conversion with `failure`, of HDU `hduIndex` where it concerns
+  // one: its sentence, made here alone, is reported and becomes the log's
+  // last line.
+  bool fail(const HduStatus& failure, int64_t hduIndex = 0) {
+    const std::string subject = subjectName(failure.subject, hduIndex);
+    const std::string& reason = failure.status.message();
+    const std::string message = failure.action ? "cannot " + std::string(verb(*failure.action)) +
+                                                     " " + subject + ": " + reason
+                                               : subject + " " + reason;
     report_(LineKind::kError, message);
     log_.logError(message);
     return false;

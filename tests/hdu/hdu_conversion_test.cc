@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,7 @@ TEST(HduConversion, FailuresSayWhatTheyConcernAfterTheEntriesBeforeThem) {
     uint64_t outputLimit;
     std::vector<std::string> entries;
     Subject subject;
-    Action action;
+    std::optional<Action> action;  // none: the message is a predicate
     std::string message;
     uint64_t written;  // bytes in the output after the failure
   } kCases[] = {
@@ -123,7 +124,7 @@ TEST(HduConversion, FailuresSayWhatTheyConcernAfterTheEntriesBeforeThem) {
        UINT64_MAX,
        {"values BITPIX 12", "output header 0", "padding 0"},
        Subject::kHdu,
-       Action::kNone,
+       std::nullopt,
        "has BITPIX 12; only 8, 16, 32, 64, -32 and -64 can be converted",
        0},
       // PCOUNT and GCOUNT belong to random groups: refused as they are
@@ -136,7 +137,7 @@ TEST(HduConversion, FailuresSayWhatTheyConcernAfterTheEntriesBeforeThem) {
        UINT64_MAX,
        {"values BITPIX 16", "output header 0", "padding 2868"},
        Subject::kHdu,
-       Action::kNone,
+       std::nullopt,
        "has PCOUNT = 8 and GCOUNT = 1 in its primary header, which holds no random groups",
        0},
       {"primary with GCOUNT 2 alone",
@@ -148,7 +149,7 @@ TEST(HduConversion, FailuresSayWhatTheyConcernAfterTheEntriesBeforeThem) {
        UINT64_MAX,
        {"values BITPIX 16", "output header 0", "padding 2868"},
        Subject::kHdu,
-       Action::kNone,
+       std::nullopt,
        "has GCOUNT = 2.0 in its primary header, which holds no random groups",
        0},
       // a primary cut short is written, missing samples as BZERO
@@ -159,7 +160,7 @@ TEST(HduConversion, FailuresSayWhatTheyConcernAfterTheEntriesBeforeThem) {
        UINT64_MAX,
        {"values BITPIX 16", "read 1 x 2 bytes", "output header 0", "padding 2868"},
        Subject::kHdu,
-       Action::kNone,
+       std::nullopt,
        "ends early: 2 of its 3 samples are missing and were written as BZERO",
        5760},
       // an extension cut short is left out before its header is written
@@ -170,7 +171,7 @@ TEST(HduConversion, FailuresSayWhatTheyConcernAfterTheEntriesBeforeThem) {
        UINT64_MAX,
        {"values BITPIX 16", "read 1 x 2 bytes"},
        Subject::kHdu,
-       Action::kNone,
+       std::nullopt,
        "ends early: 2 of its 3 samples are missing, so it was left out",
        0},
       // so is a copied one
@@ -181,7 +182,7 @@ TEST(HduConversion, FailuresSayWhatTheyConcernAfterTheEntriesBeforeThem) {
        UINT64_MAX,
        {},
        Subject::kHdu,
-       Action::kNone,
+       std::nullopt,
        "ends early: 4 of its 8 data bytes are missing, so it was left out",
        0},
       // an output that cannot be opened

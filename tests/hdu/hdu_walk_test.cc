@@ -65,8 +65,9 @@ class FailingFile : public File {
 
 std::string describe(const HduStatus& status) {
   const char* subjects[] = {"HDU", "input", "output"};
-  const char* actions[] = {"", "open ", "read ", "write "};
-  return std::string("failed: ") + actions[static_cast<int>(status.action)] +
+  const char* actions[] = {"open ", "read ", "write "};
+  return std::string("failed: ") +
+         (status.action ? actions[static_cast<int>(*status.action)] : "") +
          subjects[static_cast<int>(status.subject)] + ": " + status.status.message();
 }
 
