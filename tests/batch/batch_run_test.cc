@@ -162,10 +162,9 @@ class FakeBatch {
 TEST(BatchRun, TellsEachFailureAndWarningByItsFileAndSumsUp) {
   const std::vector<std::string> kMixedTold = {
       "b.fit: cannot open input file 'b.fit': No such file or directory\n",
-      "d.fit: WARNING: cannot open the log 'out/d.fit.log': Permission denied; going on without "
-      "a log\n",
+      "d.fit: cannot write the log 'out/d.fit.log': Permission denied\n",
       "e.fit: out of memory\n",
-      "2 converted, 2 failed, 1 skipped\n",
+      "1 converted, 3 failed, 1 skipped\n",
   };
   const struct {
     const char* what;
@@ -174,8 +173,9 @@ TEST(BatchRun, TellsEachFailureAndWarningByItsFileAndSumsUp) {
     int wantExit;
     std::vector<std::string> wantTold;
   } kCases[] = {
-      // a.fit converts, b.fit is missing, c.fit is skipped, d.fit has no
-      // log, e.fit is the fourth conversion, whose files cannot be made
+      // a.fit converts, b.fit is missing, c.fit is skipped, d.fit's log
+      // cannot be written, e.fit is the fourth conversion, whose files
+      // cannot be made
       {"every kind of end",
        {"a.fit", "b.fit", "c.fit", "d.fit", "e.fit"},
        false,
@@ -210,16 +210,21 @@ TEST(BatchRun, TellsEachFailureAndWarningByItsFileAndSumsUp) {
       EXPECT_EQ(batch.files.content("out/a.fit"), want);
     }
     if (c.inputs.size() > 1) {
-      EXPECT_EQ(batch.files.content("out/d.fit"), want);
+      // Its output is whole, but without a log it does not get its name.
+      EXPECT_FALSE(batch.files.exists("out/d.fit"));
       EXPECT_FALSE(batch.files.exists("out/b.fit"));
       EXPECT_FALSE(batch.files.exists("out/e.fit"));
+      // The failure's log, for the missing input.
+      EXPECT_TRUE(batch.files.exists("out/b.fit.log"));
     }
+    // Nothing left under a temporary name.
+    for (const std::string& name : batch.files.names()) EXPECT_FALSE(isTemporaryName(name)) << name;
   }
 }
 
 TEST(BatchRun, AnInterruptedOrEndedRunRemovesOnlyWhatItLeftUnfinished) {
-  const std::string kEarlierLeftover = temporaryNameFor("out/x.fit", 7, 3);
-  const std::string kKilledWorkersFile = temporaryNameFor("out/e.fit", 8, 0);
+  const std::string kEarlierLeftover = temporaryNameFor("out/x.fit", "7", 3);
+  const std::string kKilledWorkersFile = temporaryNameFor("out/e.fit", "8", 0);
   const struct {
     const char* what;
     Cut cut;

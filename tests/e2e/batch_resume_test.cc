@@ -149,7 +149,9 @@ TEST(BatchResume, KilledAtAnyMomentThenResumedEveryFileIsWhatACleanRunWrites) {
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
     ASSERT_EQ(runBatchProgram(dir.path(), arguments).exitCode, 1);
     const std::map<std::string, std::string> want = filesIn(dir.file("out"));
-    ASSERT_EQ(want.size(), 2 * inputs.size());
+    // short.fits fails: its log, and no output.
+    ASSERT_EQ(want.size(), 2 * inputs.size() - 1);
+    ASSERT_EQ(want.count("short.fits"), 0u);
     ASSERT_EQ(::rename(dir.file("out").c_str(), dir.file(std::string("clean-") + jobs).c_str()), 0);
 
     for (int trial = 0; trial < 6; ++trial) {

@@ -193,8 +193,14 @@ TEST(BatchProgram, WritesWhatTheProgramWritesForEachFile) {
       // Its reason: the log's last line without "ERROR: ".
       failures.insert(input + ": " + linesOf(readFile(dir.file("FITS-LOG.txt"))).back().substr(7));
     }
-    EXPECT_EQ(exists(dir.file(output)), exists(dir.file("batch/" + outputName(input))));
-    EXPECT_TRUE(readFile(dir.file(output)) == readFile(dir.file("batch/" + outputName(input))));
+    // A file that fails has no output in the batch, whatever fitsfloat
+    // left of one: only whole outputs get their names. Its log is the same.
+    if (single.exitCode == 0) {
+      EXPECT_TRUE(exists(dir.file("batch/" + outputName(input))));
+      EXPECT_TRUE(readFile(dir.file(output)) == readFile(dir.file("batch/" + outputName(input))));
+    } else {
+      EXPECT_FALSE(exists(dir.file("batch/" + outputName(input))));
+    }
     EXPECT_EQ(readFile(dir.file("FITS-LOG.txt")),
               readFile(dir.file("batch/" + outputName(input) + ".log")));
   }
