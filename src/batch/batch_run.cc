@@ -73,7 +73,9 @@ class BatchRun {
       }
     }
     tally_.files = static_cast<int64_t>(toConvert_.size());
-    for (size_t i : toConvert_) directories_.insert(directoryOf(items[i].output));
+    // Those of skipped items too: a batch that converts nothing still
+    // removes what ended runs left.
+    for (const BatchItem& item : items) directories_.insert(directoryOf(item.output));
     states_.assign(toConvert_.size(), ItemState::kWaiting);
     reasons_.resize(toConvert_.size());
   }
