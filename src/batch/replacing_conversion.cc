@@ -140,10 +140,17 @@ Status nameConversion(Files& files, const BatchItem& item, bool durable, Replaci
   const bool earlierLogStays = item.logWasThere && holds(files, item.log, log);
   naming();
   if (item.logWasThere && !earlierLogStays) {
-    Status removed = files.remove(item.log);
-    std::optional<FoundFile> left;
-    if (!removed.ok() && (!files.lookUp(item.log, &left).ok() || left)) {
-      return Status::Error("cannot replace the log " + quoted(item.log) + ": " + removed.message());
+    // Another batch converting the same file may have removed it first, or
+    // put its own log there since, which tells of this conversion too.
+    for (int tried = 1;; ++tried) {
+      Status removed = files.remove(item.log);
+      if (removed.ok()) break;
+      std::optional<FoundFile> left;
+      if (files.lookUp(item.log, &left).ok() && (!left || holds(files, item.log, log))) break;
+      if (tried == 3) {
+        return Status::Error("cannot replace the log " + quoted(item.log) + ": " +
+                             removed.message());
+      }
     }
     if (durable) {
       Status synced = files.syncDirectory(directoryOf(item.log));

@@ -493,9 +493,10 @@ TEST(BatchOnSharedFiles, EachConvertedFileCostsAtMostEightCallsToTheFileSystem) 
         for (size_t i = 0; i < files; ++i) list << inputs[i] << '\n';
       }
       fs::remove_all(dir.file("out"));
-      const std::string command = "cd '" + dir.path() + "' && " + preload +
-                                  "strace -f -qq -o trace -e trace=" + kTracedCalls + " " +
-                                  batchProgramCommand().front() +
+      // (LeakSanitizer cannot run under strace.)
+      const std::string command = "cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 " +
+                                  preload + "strace -f -qq -o trace -e trace=" + kTracedCalls +
+                                  " " + batchProgramCommand().front() +
                                   " -j 1 -o out --files-from=list > /dev/null 2> told";
       ASSERT_EQ(std::system(command.c_str()), 0) << readFile(dir.file("told"));
       ASSERT_EQ(readFile(dir.file("told")), std::to_string(files) + " converted, 0 failed\n");
@@ -508,7 +509,10 @@ TEST(BatchOnSharedFiles, EachConvertedFileCostsAtMostEightCallsToTheFileSystem) 
       breakdown += " " + name + " " + std::to_string(count - calls[0][name]);
     }
     EXPECT_LE(total[1] - total[0], 8 * 100) << "calls for 100 more files:" << breakdown;
+#ifndef FITSFLOAT_ADDRESS_SANITIZER
+    // (The sanitizer's runtime makes calls of its own at each start.)
     EXPECT_LE(total[0] - 8 * 100, 40) << "calls of the run itself";
+#endif
   }
 }
 
