@@ -92,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::map<std::string, std::string> existing;  // name -> content
   std::set<std::string> finished;               // the outputs of finished conversions
   auto put = [&](const std::string& name, const std::string& content) {
-    if (name.size() > kFileNameLimit || existing.count(name) != 0) return false;
+    // (No file's name ends in a separator.)
+    if (name.size() > kFileNameLimit || existing.count(name) != 0 || name.ends_with('/')) {
+      return false;
+    }
     files.put(name, content);
     existing[name] = content;
     return true;
@@ -154,9 +157,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (!planned.ok()) return 0;
   FUZZ_CHECK(items.size() == request.inputs.size());
   // What a listing of the output directory shows: a name there, however
-  // many separators the memory files keep in it, which a disk's would not.
+  // many separators the memory files keep in it, which a disk's would not,
+  // and the folders that hold one.
   std::set<std::string> shown;
-  for (const auto& [name, content] : existing) shown.insert(singleSeparators(name));
+  for (const auto& [name, content] : existing) {
+    for (std::string path = singleSeparators(name); !path.empty();
+         path = path.substr(
+             0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'))) {
+      shown.insert(path);
+    }
+  }
   auto listed = [&](const std::string& name) { return shown.count(singleSeparators(name)) != 0; };
   // The inputs are looked at when asked to, or when an output or a log is
   // there, which may be one.

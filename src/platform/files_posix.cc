@@ -519,15 +519,18 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
   // program at its other end, for ever if none comes.
   const Status pipe = Status::Error("it is a pipe, not a file");
   if (mode == Mode::kReadShared) {
-    // O_NONBLOCK: a pipe opened for reading does not wait for a writer. The
-    // read that follows fails for a pipe (ESPIPE) and a directory (EISDIR),
-    // which tells what a stat would have.
+    // O_NONBLOCK: a pipe opened for reading does not wait for a writer. It
+    // is taken off at once (by a call that asks the file system nothing),
+    // so that no read of a file system that heeds it fails for want of
+    // cached data. The read that follows fails for a pipe (ESPIPE) and a
+    // directory (EISDIR), which tells what a stat would have.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return posixError(errno);
     auto refuse = [fd](Status status) {
       ::close(fd);
       return status;
     };
+    if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return refuse(posixError(errno));
     std::string head(kHeadBytes, '\0');
     size_t got = 0;
     while (got < head.size()) {
@@ -550,15 +553,11 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
     if (got < kHeadBytes) {
       knownBytes = got;
     } else {
-      // A longer file: only a stat tells its length, or that it is a device
-      // that reads without end, which is to wait for its bytes as they come.
+      // A longer file: only a stat tells its length (a device that reads
+      // without end has none).
       struct stat info;
       if (::fstat(fd, &info) != 0) return refuse(posixError(errno));
-      if (S_ISREG(info.st_mode)) {
-        knownBytes = static_cast<uint64_t>(info.st_size);
-      } else if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
-        return refuse(posixError(errno));
-      }
+      if (S_ISREG(info.st_mode)) knownBytes = static_cast<uint64_t>(info.st_size);
     }
     *file = std::make_unique<PosixFile>(fd, std::nullopt, nullptr, std::move(head), knownBytes);
     return Status::OK();
