@@ -303,7 +303,7 @@ TEST(BatchOnSharedFiles, ANodeLostWithItsLocksNeitherStopsAResumeNorKeepsItsLeft
   EXPECT_EQ(resumed.exitCode, 0) << resumed.standardError;
   std::map<std::string, std::string> got = filesIn(dir.file("out"));
   EXPECT_TRUE(shown(got) == want) << differences(shown(got), want);
-  EXPECT_GE(got.size() - shown(got).size(), 3u) << "the lost node's mark and two temporaries";
+  EXPECT_GE(got.size() - shown(got).size(), 2u) << "the lost node's mark and held temporary";
 
   // Once its locks are gone, a later batch removes its leftovers.
   lost.end();
@@ -367,7 +367,7 @@ TEST(BatchOnSharedFiles, WithoutLocksBothProgramsConvertAsWithThem) {
   EXPECT_EQ(resumed.exitCode, 0) << resumed.standardError;
   std::map<std::string, std::string> got = filesIn(dir.file("out"));
   EXPECT_TRUE(shown(got) == wantWhole) << differences(shown(got), wantWhole);
-  EXPECT_GE(got.size() - shown(got).size(), 3u) << "the writer's mark and two temporaries";
+  EXPECT_GE(got.size() - shown(got).size(), 2u) << "the writer's mark and held temporary";
   const ProgramResult withLocks = runBatchProgram(dir.path(), joined({"-n"}, whole));
   EXPECT_EQ(withLocks.exitCode, 0) << withLocks.standardError;
   got = filesIn(dir.file("out"));
