@@ -169,6 +169,13 @@ bool canNameUnnamedFiles() {
   return procFds;
 }
 
+// The start of a file read at its open, in a buffer that is never filled
+// with anything but what was read.
+struct Head {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+};
+
 // What a file of openReplacing becomes.
 struct Replacement {
   std::string target;     // the name it gets
@@ -193,7 +200,7 @@ class PosixFile : public ReplacingFile {
   // is not; `head` what was read of its start, `knownBytes` its length when
   // known.
   PosixFile(int fd, std::optional<FileIdentity> id, std::set<FileIdentity>* held,
-            std::string head = "", std::optional<uint64_t> knownBytes = std::nullopt)
+            Head head = Head(), std::optional<uint64_t> knownBytes = std::nullopt)
       : fd_(fd), id_(id), held_(held), head_(std::move(head)), knownBytes_(knownBytes) {}
   // A file of openReplacing.
   PosixFile(int fd, Replacement replacement, const PosixCalls& calls)
@@ -211,10 +218,10 @@ class PosixFile : public ReplacingFile {
     if (fd_ < 0 || closedForWriting_) return posixError(EBADF);
     // The start of a file opened kReadShared, read at its open: all of it
     // when its length is known from that read.
-    const bool headIsAll = knownBytes_ && *knownBytes_ == head_.size();
-    if (offset < head_.size() && (offset + n <= head_.size() || headIsAll)) {
-      *got = static_cast<size_t>(std::min<uint64_t>(n, head_.size() - offset));
-      std::memcpy(buffer, head_.data() + offset, *got);
+    const bool headIsAll = knownBytes_ && *knownBytes_ == head_.size;
+    if (offset < head_.size && (offset + n <= head_.size || headIsAll)) {
+      *got = static_cast<size_t>(std::min<uint64_t>(n, head_.size - offset));
+      std::memcpy(buffer, head_.bytes.get() + offset, *got);
       return Status::OK();
     }
     if (headIsAll) return Status::OK();
@@ -500,7 +507,7 @@ class PosixFile : public ReplacingFile {
   int fd_;
   std::optional<FileIdentity> id_;  // for a file held in the registry
   std::set<FileIdentity>* held_ = nullptr;
-  std::string head_;                        // the start, read at the open
+  Head head_;                               // the start, read at the open
   std::optional<uint64_t> knownBytes_;      // the length, when known for good
   uint64_t reservedEnd_ = 0;                // where the space set aside ends; 0 for none
   std::optional<Replacement> replacement_;  // for a file of openReplacing until named
@@ -531,11 +538,11 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
       return status;
     };
     if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return refuse(posixError(errno));
-    std::string head(kHeadBytes, '\0');
-    size_t got = 0;
-    while (got < head.size()) {
+    Head head{std::make_unique_for_overwrite<char[]>(kHeadBytes), 0};
+    size_t& got = head.size;
+    while (got < kHeadBytes) {
       const ssize_t count =
-          ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+          ::pread(fd, head.bytes.get() + got, kHeadBytes - got, static_cast<off_t>(got));
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) {
         const int error = errno;
@@ -548,7 +555,6 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
       if (count == 0) break;
       got += static_cast<size_t>(count);
     }
-    head.resize(got);
     std::optional<uint64_t> knownBytes;
     if (got < kHeadBytes) {
       knownBytes = got;
