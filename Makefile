@@ -20,8 +20,9 @@ NEED_PACKAGES := tools/need-packages.sh
 
 # Debian packages of each kind of build, each named once (the *-deps targets).
 BUILD_PACKAGES := cmake g++ make ninja-build pkg-config libcfitsio-dev zlib1g-dev
-# What `make check`'s tests use beside the build's: fitsverify judges outputs.
-CHECK_PACKAGES := libgtest-dev fitsverify
+# What `make check`'s tests use beside the build's: fitsverify judges outputs,
+# strace counts the batch's calls to the file system.
+CHECK_PACKAGES := libgtest-dev fitsverify strace
 # The Debian packages: git, the judges (lintian, blhc), debian/control's build needs.
 PACKAGE_PACKAGES := dpkg-dev debhelper git lintian blhc pkgconf $(CHECK_PACKAGES)
 # The package's own tests (debian/tests): astropy reads outputs, fpack makes .fz.

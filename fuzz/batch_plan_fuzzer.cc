@@ -7,7 +7,9 @@
 // accepted plan gives each input the model's output and log, skips, when
 // asked to, exactly the finished conversions (an output of whole blocks, a
 // log naming it that ended well; the fuzzer makes such pairs, whole or
-// damaged), and writes nothing but the directory.
+// damaged), tells which logs were there, measures the inputs when asked to
+// (or when any output or log is there), and writes nothing but the
+// directory.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -51,6 +53,15 @@ std::string modelJoin(const std::string& directory, const std::string& name) {
   return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
+// `name` with each run of '/' made one.
+std::string singleSeparators(const std::string& name) {
+  std::string single;
+  for (char c : name) {
+    if (c != '/' || single.empty() || single.back() != '/') single += c;
+  }
+  return single;
+}
+
 // A conversion found in the output directory, finished or damaged in one
 // way: only kFinished is one that -n keeps.
 enum Earlier { kFinished, kFailed, kOutputCut, kLogCut, kOtherOutput, kEarlierKinds };
@@ -74,13 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   BatchRequest request;
   request.outputDirectory = data.ConsumeBool() ? "out" : "out/";
   request.keepExistingOutputs = data.ConsumeBool();
+  request.measureInputs = data.ConsumeBool();
   const int inputs = data.ConsumeIntegralInRange(1, 8);
   for (int i = 0; i < inputs; ++i) request.inputs.push_back(makeName(data));
   MemoryFiles files;
   std::map<std::string, std::string> existing;  // name -> content
   std::set<std::string> finished;               // the outputs of finished conversions
   auto put = [&](const std::string& name, const std::string& content) {
-    if (name.size() > kFileNameLimit || existing.count(name) != 0) return false;
+    // (No file's name ends in a separator.)
+    if (name.size() > kFileNameLimit || existing.count(name) != 0 || name.ends_with('/')) {
+      return false;
+    }
     files.put(name, content);
     existing[name] = content;
     return true;
@@ -141,14 +156,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (const auto& [name, content] : existing) FUZZ_CHECK(files.content(name) == content);
   if (!planned.ok()) return 0;
   FUZZ_CHECK(items.size() == request.inputs.size());
+  // What a listing of the output directory shows: a name there, however
+  // many separators the memory files keep in it, which a disk's would not,
+  // and the folders that hold one.
+  std::set<std::string> shown;
+  for (const auto& [name, content] : existing) {
+    for (std::string path = singleSeparators(name); !path.empty();
+         path = path.substr(
+             0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'))) {
+      shown.insert(path);
+    }
+  }
+  auto listed = [&](const std::string& name) { return shown.count(singleSeparators(name)) != 0; };
+  // The inputs are looked at when asked to, or when an output or a log is
+  // there, which may be one.
+  bool anyThere = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    anyThere = anyThere || listed(outputs[i]) || listed(logs[i]);
+  }
   for (size_t i = 0; i < items.size(); ++i) {
     FUZZ_CHECK(items[i].input == request.inputs[i]);
     FUZZ_CHECK(items[i].output == outputs[i]);
     FUZZ_CHECK(items[i].log == logs[i]);
     FUZZ_CHECK(items[i].skipped ==
                (request.keepExistingOutputs && finished.count(outputs[i]) != 0));
-    const bool inputExists = existing.count(items[i].input) != 0;
-    FUZZ_CHECK(items[i].inputBytes == (inputExists ? files.content(items[i].input).size() : 0));
+    const bool measured =
+        existing.count(items[i].input) != 0 && (request.measureInputs || anyThere);
+    FUZZ_CHECK(items[i].inputBytes == (measured ? files.content(items[i].input).size() : 0));
+    FUZZ_CHECK(items[i].logWasThere == listed(logs[i]));
   }
   return 0;
 }
