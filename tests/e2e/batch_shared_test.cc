@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/sanitizers.h"
 #include "batch_files.h"
 #include "program_runner.h"
-#include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/sanitizers.h"
 #include "cfitsio_images.h"
 #include "program_runner.h"
 #include "terminal_runner.h"
-#include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {
