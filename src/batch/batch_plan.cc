@@ -12,8 +12,6 @@
 namespace fitsfloat {
 namespace {
 
-std::string quoted(std::string_view name) { return std::string("'").append(name).append("'"); }
-
 // A name in a folder as the file system compares them: the folder, then the
 // name, which a NUL byte (in no name) keeps apart.
 std::string entryKey(std::string_view folder, std::string_view name) {
@@ -25,12 +23,6 @@ std::string_view withoutSuffix(std::string_view name, std::string_view suffix) {
     name.remove_suffix(suffix.size());
   }
   return name;
-}
-
-std::string joined(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  if (!path.empty() && !isPathSeparator(path.back())) path += '/';
-  return path.append(name);
 }
 
 bool isControl(char c) {
@@ -83,7 +75,7 @@ bool leadsUp(std::string_view input) {
 // refuses it rather than write there.
 Status checkLength(std::string_view name) {
   if (name.size() <= kFileNameLimit) return Status::OK();
-  return Status::Error(quoted(name) + " is longer than " + std::to_string(kFileNameLimit) +
+  return Status::Error(quotedName(name) + " is longer than " + std::to_string(kFileNameLimit) +
                        " bytes");
 }
 
@@ -95,7 +87,7 @@ std::string relativeOutput(const BatchRequest& request, std::string_view input) 
 // claimed: the output of entry i is 2i, its log 2i + 1.
 std::string writtenName(const BatchRequest& request, uint64_t position) {
   const std::string name = relativeOutput(request, request.inputs[position / 2]);
-  return joined(request.outputDirectory, position % 2 == 0 ? name : name + ".log");
+  return joinedPath(request.outputDirectory, position % 2 == 0 ? name : name + ".log");
 }
 
 // The checks of one entry on its names alone, in the order a user meets
@@ -116,14 +108,14 @@ Status checkEntry(const BatchRequest& request, const std::string& input, std::st
   // A ".." among the folders kept, or made of a name such as "...gz", would
   // take the output out of the directory.
   if (request.parents && leadsUp(name)) {
-    return Status::Error(
-        quoted(input) + ": with -p its output " + quoted(joined(request.outputDirectory, name)) +
-        " has a '..' part, which may lead out of " + quoted(request.outputDirectory));
+    return Status::Error(quotedName(input) + ": with -p its output " +
+                         quotedName(joinedPath(request.outputDirectory, name)) +
+                         " has a '..' part, which may lead out of " +
+                         quotedName(request.outputDirectory));
   }
-  if (name.empty()) return Status::Error("no output name can be made of " + quoted(input));
+  if (name.empty()) return Status::Error("no output name can be made of " + quotedName(input));
   output->assign(request.outputDirectory);
-  if (!output->empty() && !isPathSeparator(output->back())) *output += '/';
-  output->append(name);
+  appendPathPart(output, name);
   log->assign(*output).append(".log");
   for (std::string_view path :
        {std::string_view(input), std::string_view(*output), std::string_view(*log)}) {
@@ -148,8 +140,7 @@ void lexicalForm(std::string_view path, std::string* form) {
   form->assign(path.substr(0, rootLengthOf(path)));
   forEachPart(path, [&](std::string_view part) {
     if (part.empty() || part == ".") return;
-    if (!form->empty() && !isPathSeparator(form->back())) *form += '/';
-    form->append(part);
+    appendPathPart(form, part);
   });
 }
 
@@ -161,7 +152,7 @@ Status checkOutputsByName(const BatchRequest& request) {
   lexicalForm(request.outputDirectory, &directory);
   directory = comparableFileName(directory);
   std::string prefix = directory;
-  if (!prefix.empty() && !isPathSeparator(prefix.back())) prefix += '/';
+  appendPathPart(&prefix, "");
   // Only an input in the directory can be written there, and most lists
   // name none: by its name there, the first entry that names it. The
   // directory itself is named "" there, as the output "." writes it.
@@ -181,8 +172,8 @@ Status checkOutputsByName(const BatchRequest& request) {
     const std::string name = relativeOutput(request, request.inputs[position / 2]);
     lexicalForm(position % 2 == 0 ? name : name + ".log", &form);
     if (auto input = inside.find(comparableFileName(form)); input != inside.end()) {
-      return Status::Error(quoted(writtenName(request, position)) + " is the input " +
-                           quoted(request.inputs[input->second]) + ": it would be overwritten");
+      return Status::Error(quotedName(writtenName(request, position)) + " is the input " +
+                           quotedName(request.inputs[input->second]) + ": it would be overwritten");
     }
   }
   return Status::OK();
@@ -233,9 +224,9 @@ Status checkNames(const BatchRequest& request) {
     }
   }
   if (refused != kNone) {
-    return Status::Error(quoted(request.inputs[claimedFirst / 2]) + " and " +
-                         quoted(request.inputs[refused / 2]) + " would both write " +
-                         quoted(writtenName(request, refused)));
+    return Status::Error(quotedName(request.inputs[claimedFirst / 2]) + " and " +
+                         quotedName(request.inputs[refused / 2]) + " would both write " +
+                         quotedName(writtenName(request, refused)));
   }
   if (!entryRefused.ok()) return entryRefused;
   if (request.shareCount > 1) return checkOutputsByName(request);
@@ -294,13 +285,13 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
   for (size_t i = request.shareIndex; i < request.inputs.size(); i += step) {
     const std::string& input = request.inputs[i];
     const std::string name = relativeOutput(request, input);
-    items->push_back(BatchItem{input, joined(request.outputDirectory, name),
-                               joined(request.outputDirectory, name + ".log")});
+    items->push_back(BatchItem{input, joinedPath(request.outputDirectory, name),
+                               joinedPath(request.outputDirectory, name + ".log")});
   }
 
   Status made = files.makeDirectory(request.outputDirectory);
   if (!made.ok()) {
-    return Status::Error("cannot make the output directory " + quoted(request.outputDirectory) +
+    return Status::Error("cannot make the output directory " + quotedName(request.outputDirectory) +
                          ": " + made.message());
   }
 
@@ -336,7 +327,7 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
         std::optional<FoundFile> file;
         Status looked = files.lookUp(*path, &file);
         if (!looked.ok()) {
-          return Status::Error("cannot look at " + quoted(*path) + ": " + looked.message());
+          return Status::Error("cannot look at " + quotedName(*path) + ": " + looked.message());
         }
         found = file.has_value();
       }
@@ -377,10 +368,10 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
       std::optional<FoundFile> found;
       Status looked = files.lookUp(*path, &found);
       if (!looked.ok())
-        return Status::Error("cannot look at " + quoted(*path) + ": " + looked.message());
+        return Status::Error("cannot look at " + quotedName(*path) + ": " + looked.message());
       if (!found) continue;
       if (auto reader = inputs.find(found->identity); reader != inputs.end()) {
-        return Status::Error(quoted(*path) + " is the input " + quoted(*reader->second) +
+        return Status::Error(quotedName(*path) + " is the input " + quotedName(*reader->second) +
                              ": it would be overwritten");
       }
     }

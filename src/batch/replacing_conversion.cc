@@ -11,8 +11,6 @@
 namespace fitsfloat {
 namespace {
 
-std::string quoted(std::string_view name) { return std::string("'").append(name).append("'"); }
-
 // A log kept in memory until its conversion has ended, when it is written
 // whole, in one write.
 class LogInMemory : public File {
@@ -136,7 +134,7 @@ Status nameConversion(Files& files, const BatchItem& item, bool durable, Replaci
   std::unique_ptr<ReplacingFile> logFile;
   Status written = writeLog(files, item, durable, log, &logFile);
   if (!written.ok()) {
-    return Status::Error("cannot write the log " + quoted(item.log) + ": " + written.message());
+    return Status::Error("cannot write the log " + quotedName(item.log) + ": " + written.message());
   }
   const bool earlierLogStays = item.logWasThere && holds(files, item.log, log);
   naming();
@@ -149,26 +147,26 @@ Status nameConversion(Files& files, const BatchItem& item, bool durable, Replaci
       std::optional<FoundFile> left;
       if (files.lookUp(item.log, &left).ok() && (!left || holds(files, item.log, log))) break;
       if (tried == 3) {
-        return Status::Error("cannot replace the log " + quoted(item.log) + ": " +
+        return Status::Error("cannot replace the log " + quotedName(item.log) + ": " +
                              removed.message());
       }
     }
     if (durable) {
       Status synced = files.syncDirectory(directoryOf(item.log));
       if (!synced.ok()) {
-        return Status::Error("cannot replace the log " + quoted(item.log) + ": " +
+        return Status::Error("cannot replace the log " + quotedName(item.log) + ": " +
                              synced.message());
       }
     }
   }
   Status named = output.replace();
   if (!named.ok()) {
-    return Status::Error("cannot write output file " + quoted(item.output) + ": " +
+    return Status::Error("cannot write output file " + quotedName(item.output) + ": " +
                          named.message());
   }
   named = logFile->replace();
   if (!named.ok()) {
-    return Status::Error("cannot write the log " + quoted(item.log) + ": " + named.message());
+    return Status::Error("cannot write the log " + quotedName(item.log) + ": " + named.message());
   }
   return Status::OK();
 }

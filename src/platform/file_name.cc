@@ -124,6 +124,19 @@ std::string_view parentOf(std::string_view path) {
   return path.substr(0, end);
 }
 
+std::string quotedName(std::string_view name) { return std::string("'").append(name).append("'"); }
+
+void appendPathPart(std::string* path, std::string_view part) {
+  if (!path->empty() && !isPathSeparator(path->back())) *path += '/';
+  path->append(part);
+}
+
+std::string joinedPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  appendPathPart(&path, name);
+  return path;
+}
+
 std::string directoryOf(std::string_view path) {
   const std::string_view parent = parentOf(path);
   if (!parent.empty()) return std::string(parent);

@@ -46,6 +46,16 @@ bool isSpelledInNameEncoding(std::string_view name);
 // refusals: "UTF-8", or on a Windows without it "code page 932", say.
 std::string nameEncoding();
 
+// `name` as messages show it: 'm31.fits', between single quotes.
+std::string quotedName(std::string_view name);
+
+// Appends `part` to `path`, after a '/' unless `path` is empty or ends in a
+// separator: "out" and "a.fits" give "out/a.fits", "/" and "a" give "/a".
+void appendPathPart(std::string* path, std::string_view part);
+
+// `name` in the directory `directory`, as appendPathPart joins them.
+std::string joinedPath(std::string_view directory, std::string_view name);
+
 // The directory that holds `path`'s last part: "a/b" of "a/b/c", empty for a
 // path of one part or the root itself.
 std::string_view parentOf(std::string_view path);

@@ -10,12 +10,11 @@
 #include "hdu/hdu_walk.h"
 #include "hdu/input_hdu.h"
 #include "input/gzip_file.h"
+#include "platform/file_name.h"
 #include "run/header_values_log.h"
 
 namespace fitsfloat {
 namespace {
-
-std::string quoted(std::string_view name) { return std::string("'").append(name).append("'"); }
 
 using Action = HduStatus::Action;
 using Subject = HduStatus::Subject;
@@ -94,7 +93,7 @@ class FileConversion {
     if (!logOpened.ok()) {
       // The conversion does not depend on the log; the user is told and the
       // run goes on.
-      report_(LineKind::kWarning, "cannot open the log " + quoted(names_.log) + ": " +
+      report_(LineKind::kWarning, "cannot open the log " + quotedName(names_.log) + ": " +
                                       logOpened.message() + "; going on without a log");
     }
     log_.logFileNames(names_.input, names_.output);
@@ -133,7 +132,7 @@ class FileConversion {
     return closed.ok() || fail(HduStatus::Cannot(Subject::kOutput, Action::kWrite, closed));
   }
 
-  std::string inputFile() const { return "input file " + quoted(names_.input); }
+  std::string inputFile() const { return "input file " + quotedName(names_.input); }
   // The name of what a failure concerns: the input file, which extension
   // (`hduIndex`) of it, or the output file.
   std::string subjectName(Subject subject, int64_t hduIndex) const {
@@ -144,7 +143,7 @@ class FileConversion {
       case Subject::kInput:
         break;
       case Subject::kOutput:
-        return "output file " + quoted(names_.output);
+        return "output file " + quotedName(names_.output);
     }
     return inputFile();
   }
