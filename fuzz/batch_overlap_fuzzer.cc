@@ -44,6 +44,7 @@
 #include "run/file_conversion.h"
 #include "testing/fits_builder.h"
 #include "testing/gzip_data.h"
+#include "testing/inline_pool.h"
 #include "testing/memory_files.h"
 
 namespace fitsfloat {
@@ -67,38 +68,6 @@ void putInputs(MemoryFiles& files) {
   files.put("b.fit.gz", gzipped(other));
   files.put("short.fit", whole.substr(0, 4000));
 }
-
-// One worker, the calling thread, as -j 1.
-class InlinePool : public WorkerPool {
- public:
-  InlinePool(size_t taskCount, const Task& task)
-      : taskCount_(taskCount), task_(task), reporter_(pending_) {}
-  Event wait(int /*milliseconds*/, Report* report) override {
-    while (pending_.empty() && nextTask_ < taskCount_) task_(nextTask_++, reporter_);
-    if (pending_.empty()) return Event::kAllEnded;
-    *report = pending_.front();
-    pending_.pop_front();
-    return Event::kReport;
-  }
-  void stop() override {}
-  int interruptExitCode() const override { return 130; }
-
- private:
-  class QueueReporter : public Reporter {
-   public:
-    explicit QueueReporter(std::deque<Report>& queue) : queue_(queue) {}
-    void send(const Report& report) override { queue_.push_back(report); }
-
-   private:
-    std::deque<Report>& queue_;
-  };
-
-  size_t taskCount_;
-  Task task_;
-  std::deque<Report> pending_;
-  QueueReporter reporter_;
-  size_t nextTask_ = 0;
-};
 
 // Who makes the next call: two batches take turns, as the bytes choose
 // before each call. Only the batch whose turn it is runs, and reads the bytes.

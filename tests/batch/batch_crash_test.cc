@@ -20,45 +20,13 @@
 #include "testing/crash_files.h"
 #include "testing/fits_builder.h"
 #include "testing/gzip_data.h"
+#include "testing/inline_pool.h"
 
 namespace fitsfloat {
 namespace {
 
 // The one CrashFiles of a test, as each conversion's own Files.
 using SharedFiles = FilesWrapper;
-
-// One worker, the calling thread, as -j 1: each task is run when the
-// reports of those before it are all taken.
-class InlinePool : public WorkerPool {
- public:
-  InlinePool(size_t taskCount, const Task& task)
-      : taskCount_(taskCount), task_(task), reporter_(pending_) {}
-  Event wait(int /*milliseconds*/, Report* report) override {
-    while (pending_.empty() && nextTask_ < taskCount_) task_(nextTask_++, reporter_);
-    if (pending_.empty()) return Event::kAllEnded;
-    *report = pending_.front();
-    pending_.pop_front();
-    return Event::kReport;
-  }
-  void stop() override {}
-  int interruptExitCode() const override { return 130; }
-
- private:
-  class QueueReporter : public Reporter {
-   public:
-    explicit QueueReporter(std::deque<Report>& queue) : queue_(queue) {}
-    void send(const Report& report) override { queue_.push_back(report); }
-
-   private:
-    std::deque<Report>& queue_;
-  };
-
-  size_t taskCount_;
-  Task task_;
-  std::deque<Report> pending_;
-  QueueReporter reporter_;
-  size_t nextTask_ = 0;
-};
 
 const std::vector<std::string> kInputs = {"a.fit", "b.fit.gz", "short.fit"};
 

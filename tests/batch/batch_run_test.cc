@@ -19,6 +19,7 @@
 #include "platform/file_name.h"
 #include "run/file_conversion.h"
 #include "testing/fits_builder.h"
+#include "testing/inline_pool.h"
 #include "testing/memory_files.h"
 
 namespace fitsfloat {
@@ -26,76 +27,6 @@ namespace {
 
 // The one MemoryFiles of a test, as each conversion's own Files.
 using SharedFiles = FilesWrapper;
-
-// Where the fake pool's run is cut short, as by the user or by a worker's end.
-struct Cut {
-  size_t afterReports = SIZE_MAX;  // the reports handed on before the cut
-  bool interrupt = true;           // the user interrupts; else the worker ends
-  int interruptExitCode = 130;
-};
-
-// A pool whose one worker is the calling thread. It tells kQuiet first, as a
-// real pool may, then hands on the reports one by one, running the next task
-// whenever those of the tasks run are all taken. The reports not yet handed on
-// at the cut, or at stop(), are lost: they model a worker killed right after
-// the last report it got through.
-class FakePool : public WorkerPool {
- public:
-  FakePool(size_t taskCount, const Task& task, const Cut& cut, int* stops)
-      : taskCount_(taskCount), task_(task), cut_(cut), stops_(stops), reporter_(pending_) {}
-
-  Event wait(int /*milliseconds*/, Report* report) override {
-    if (!quietTold_) {
-      quietTold_ = true;
-      return Event::kQuiet;
-    }
-    if (handedOn_ == cut_.afterReports && !cutDone_) {
-      cutDone_ = true;
-      if (cut_.interrupt) return Event::kInterrupted;
-      endWorker();
-    }
-    while (pending_.empty() && !ended_ && nextTask_ < taskCount_) task_(nextTask_++, reporter_);
-    if (pending_.empty()) return Event::kAllEnded;
-    *report = pending_.front();
-    pending_.pop_front();
-    ++handedOn_;
-    return Event::kReport;
-  }
-
-  void stop() override {
-    ++*stops_;
-    endWorker();
-  }
-
-  int interruptExitCode() const override { return cut_.interruptExitCode; }
-
- private:
-  class QueueReporter : public Reporter {
-   public:
-    explicit QueueReporter(std::deque<Report>& queue) : queue_(queue) {}
-    void send(const Report& report) override { queue_.push_back(report); }
-
-   private:
-    std::deque<Report>& queue_;
-  };
-
-  void endWorker() {
-    ended_ = true;
-    pending_.clear();
-  }
-
-  size_t taskCount_;
-  Task task_;
-  Cut cut_;
-  int* stops_;
-  std::deque<Report> pending_;
-  QueueReporter reporter_;
-  size_t nextTask_ = 0;
-  size_t handedOn_ = 0;
-  bool quietTold_ = false;
-  bool cutDone_ = false;
-  bool ended_ = false;
-};
 
 // A batch over memory files with the fake pool; it records what the run
 // asked of its workers and what it told.
@@ -115,7 +46,7 @@ class FakeBatch {
                                 std::unique_ptr<WorkerPool>* pool) {
       workersAsked = workers;
       if (!startFailure.empty()) return Status::Error(startFailure);
-      *pool = std::make_unique<FakePool>(taskCount, task, cut, &stops);
+      *pool = std::make_unique<InlinePool>(taskCount, task, cut, &stops);
       return Status::OK();
     };
     workers_.prepare = [this] { ++prepared; };
@@ -145,7 +76,8 @@ class FakeBatch {
   }
 
   MemoryFiles files;
-  Cut cut;
+  // It tells kQuiet first, as a real pool may.
+  InlinePool::Script cut{.quietFirst = true};
   std::string startFailure;  // the pool does not start, for this reason
   int outOfMemoryAt = 0;     // the conversion whose files cannot be made, from 1
   std::function<void(int conversion)> whileConverting;  // from 1, as its files are made
@@ -228,26 +160,26 @@ TEST(BatchRun, AnInterruptedOrEndedRunRemovesOnlyWhatItLeftUnfinished) {
   const std::string kKilledWorkersFile = temporaryNameFor("out/e.fit", "8", 0);
   const struct {
     const char* what;
-    Cut cut;
+    InlinePool::Script cut;
     int wantExit;
     int wantStops;
     std::vector<std::string> wantTold;
   } kCases[] = {
       // Ctrl+C while e.fit converts: the run stops the pool
       {"interrupted",
-       {3, true, 130},
+       {true, 3, true, 130},
        130,
        1,
        {"1 converted, 0 failed, 2 not converted (interrupted)\n"}},
       // SIGTERM: the pool's own exit code
       {"terminated",
-       {3, true, 143},
+       {true, 3, true, 143},
        143,
        1,
        {"1 converted, 0 failed, 2 not converted (interrupted)\n"}},
       // the worker ends while e.fit converts, with no interrupt
       {"worker ended",
-       {3, false, 130},
+       {true, 3, false, 130},
        kExitFailed,
        0,
        {"e.fit: the conversion ended without a word; nothing was kept\n",
