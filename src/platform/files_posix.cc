@@ -594,8 +594,10 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
     return refuse(posixError(errno));
   const FileIdentity id = identityOf(info);
   if (held_.count(id) != 0) return refuse(Status::Error("the file is already open in this run"));
-  // Without locks the file is this run's alone, as the registry keeps it.
-  if (calls_.flock(fd, LOCK_EX | LOCK_NB) != 0 && !hasNoLocks(errno)) {
+  // Without locks the file is this run's alone, as the registry keeps it. A
+  // device (/dev/null) holds nothing of anyone's, and is not locked: two
+  // programs that write to it at once must not refuse each other.
+  if (!S_ISCHR(info.st_mode) && calls_.flock(fd, LOCK_EX | LOCK_NB) != 0 && !hasNoLocks(errno)) {
     if (errno == EWOULDBLOCK) return refuse(Status::Error("the file is in use by another program"));
     return refuse(posixError(errno));
   }

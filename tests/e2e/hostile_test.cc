@@ -267,10 +267,7 @@ TEST_F(HostileTest, AGzipInputIsDecompressedAsAStreamInBoundedMemory) {
   const std::string zeros = gzipped(std::string(kMember, '\0'), 9);
   for (int i = 0; i < 16; ++i) file += zeros;
   dir_.write("in.fit.gz", file);
-  // /dev/zero takes the output as /dev/null would. Not /dev/null itself: the
-  // program holds its output for its own use alone, and a test beside this
-  // one writes there.
-  ProgramResult result = run("in.fit.gz\n/dev/zero\n");
+  ProgramResult result = run("in.fit.gz\n/dev/null\n");
   EXPECT_EQ(result.exitCode, 0) << result.standardError;
   EXPECT_NE(log().find("\r\nNumber of 2-byte data strings read from file =  134217728 \r\n"),
             std::string::npos);

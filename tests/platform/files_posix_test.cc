@@ -80,6 +80,20 @@ TEST_F(PosixFilesTest, AFileLockedByAnotherProgramIsRefusedAndLeftUnchanged) {
   EXPECT_TRUE(open("FITS-LOG.txt", Files::Mode::kWriteEmptied, &log).ok());
 }
 
+// A device holds no file of anyone's: two programs that both write their
+// output to /dev/null do not refuse each other. Within one run it is held
+// as any file is.
+TEST_F(PosixFilesTest, ADeviceIsHeldForThisRunAloneNotLockedAgainstOthers) {
+  PosixFiles otherProgram;
+  std::unique_ptr<File> theirs;
+  ASSERT_TRUE(otherProgram.open("/dev/null", Files::Mode::kWriteEmptied, &theirs).ok());
+  std::unique_ptr<File> ours;
+  EXPECT_TRUE(files_.open("/dev/null", Files::Mode::kWriteEmptied, &ours).ok());
+  std::unique_ptr<File> again;
+  EXPECT_EQ(files_.open("/dev/null", Files::Mode::kWriteEmptied, &again).message(),
+            "the file is already open in this run");
+}
+
 // POSIX files are not locked against reading: a reader sees each write as
 // soon as it returns. (Windows keeps readers out of a held file.)
 TEST_F(PosixFilesTest, WritesReachTheFileAtOnce) {
