@@ -143,6 +143,11 @@ struct Claim {
 
 std::mutex claimsMutex;
 
+// How many marks a claim makes before it gives up, each taken by a cleaner
+// that met it before its lock: far more than two runs starting in the same
+// moment ever take.
+constexpr int kMarkTries = 8;
+
 std::map<std::string, Claim>& claims() {
   static auto* claimed = new std::map<std::string, Claim>;
   return *claimed;
@@ -797,19 +802,28 @@ Status PosixFiles::claimTemporaries(std::string_view name) {
     ::close(fd);
   }
 
-  // This process's own mark, locked while any process of it holds it.
+  // This process's own mark, locked while any process of it holds it. A
+  // cleaner of another run that meets the mark between its making and its
+  // locking takes it for an ended owner's: it holds the lock for a moment,
+  // then removes the mark. Either is seen here, and a mark of a new name made.
   Claim claim;
-  claim.owner = newOwnerName();
-  const std::string mark = ownerMarkFor(path, claim.owner);
-  claim.markFd = createIn(path, [&] {
-    return calls_.open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  });
-  if (claim.markFd < 0) return posixError(errno);
-  if (calls_.flock(claim.markFd, LOCK_EX | LOCK_NB) != 0 && !hasNoLocks(errno)) {
+  for (int tried = 1;; ++tried) {
+    claim.owner = newOwnerName();
+    const std::string mark = ownerMarkFor(path, claim.owner);
+    claim.markFd = createIn(path, [&] {
+      return calls_.open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
+    if (claim.markFd < 0) return posixError(errno);
+    const bool locked = calls_.flock(claim.markFd, LOCK_EX | LOCK_NB) == 0;
     const int error = errno;
+    if (locked ? namesFile(claim.markFd, mark) : hasNoLocks(error)) break;
     ::close(claim.markFd);
-    (void)::unlink(mark.c_str());
-    return posixError(error);
+    const bool takenByACleaner = locked || error == EWOULDBLOCK;
+    if (!takenByACleaner) (void)::unlink(mark.c_str());
+    if (!takenByACleaner || tried == kMarkTries) {
+      return takenByACleaner ? Status::Error("another run's cleaner took each mark this run made")
+                             : posixError(error);
+    }
   }
   // Asked once, so that no writer asks again for each file where none can
   // be made (network and FUSE file systems).

@@ -301,12 +301,13 @@ std::vector<std::string> temporariesIn(const std::string& path) {
 // A writer in a process of its own, as another program or another machine's
 // batch: it claims the directory, opens `name` for replacing and writes it,
 // closed or not, then tells the test through a pipe and waits, to be killed.
-pid_t startWriter(const std::string& directory, const std::string& name, bool close) {
+pid_t startWriter(const std::string& directory, const std::string& name, bool close,
+                  const PosixCalls& calls = systemCalls()) {
   int ready[2];
   if (::pipe(ready) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
-    PosixFiles files(PosixFiles::Temporaries::kNamed);
+    PosixFiles files(PosixFiles::Temporaries::kNamed, calls);
     std::unique_ptr<ReplacingFile> file;
     if (!files.claimTemporaries(directory).ok() || !files.openReplacing(name, false, &file).ok() ||
         !file->write("half").ok() || (close && !file->close().ok())) {
@@ -419,6 +420,10 @@ struct Answers {
   int mkdirExists = 0;  // mkdir says EEXIST for a directory that is not there
   int openMissing = 0;  // opening a file to create it says ENOENT
   int closeError = 0;   // every close of a file of openReplacing fails so
+  // Another run's cleaner meets the next marks before their owner locks them
+  // and takes them for an ended owner's: it holds the lock while the owner
+  // asks for it (an odd count), or has removed the mark by then (even).
+  int cleanersFirst = 0;
 };
 Answers answers;
 
@@ -427,6 +432,19 @@ const PosixCalls kAnswering = {
       if (answers.flockError != 0) {
         errno = answers.flockError;
         return -1;
+      }
+      if (answers.cleanersFirst > 0) {
+        const std::string mark =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+        const int cleaner = ::open(mark.c_str(), O_RDONLY | O_CLOEXEC);
+        ::flock(cleaner, LOCK_EX | LOCK_NB);
+        const bool holds = --answers.cleanersFirst % 2 == 1;
+        const int result = holds ? ::flock(fd, operation) : 0;
+        const int error = errno;
+        ::unlink(mark.c_str());
+        ::close(cleaner);
+        errno = error;
+        return holds ? result : ::flock(fd, operation);
       }
       return ::flock(fd, operation);
     },
@@ -493,6 +511,25 @@ TEST_F(AnsweringFilesTest, WithoutLocksFilesAreHeldForThisRunAloneAndNoOwnerIsTo
     ASSERT_TRUE(files_.releaseTemporaries(dir_.path(), false).ok());
     EXPECT_TRUE(temporariesIn(dir_.path()).empty());
   }
+}
+
+// Two runs that start at once: a cleaner of one that meets the other's new
+// mark before it is locked neither fails that run's claim nor leaves it
+// without a mark, which would let a third run's cleaner remove its files.
+TEST_F(AnsweringFilesTest, AMarkACleanerTakesBeforeItIsLockedIsMadeAgain) {
+  answers.cleanersFirst = 2;
+  const pid_t writer = startWriter(dir_.path(), dir_.file("a.fit"), false, kAnswering);
+  ASSERT_GT(writer, 0);
+  // The one mark there is the writer's, locked: a third run's cleaner leaves
+  // the file it writes alone.
+  ASSERT_EQ(temporariesIn(dir_.path()).size(), 2u);
+  ASSERT_TRUE(files_.claimTemporaries(dir_.path()).ok());
+  ASSERT_TRUE(files_.releaseTemporaries(dir_.path(), false).ok());
+  EXPECT_EQ(temporariesIn(dir_.path()).size(), 2u);
+  endWriter(writer);
+  ASSERT_TRUE(files_.claimTemporaries(dir_.path()).ok());
+  ASSERT_TRUE(files_.releaseTemporaries(dir_.path(), false).ok());
+  EXPECT_TRUE(temporariesIn(dir_.path()).empty());
 }
 
 TEST_F(AnsweringFilesTest, AFailureToldOnlyAtTheCloseKeepsTheFileFromItsName) {
