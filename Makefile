@@ -25,9 +25,11 @@ PACKAGE_TEST_PACKAGES := autopkgtest python3 python3-astropy python3-numpy libcf
 # The tests' own needs (GoogleTest, fitsverify, lintian, man) are the
 # package's build and test dependencies.
 TEST_PACKAGES := $(PACKAGE_PACKAGES) $(PACKAGE_TEST_PACKAGES)
-# A Slurm cluster of one node, this machine, that the cluster test starts
-# and stops itself (tests/cluster); their install starts no daemon.
-CLUSTER_PACKAGES := slurmctld slurmd slurm-client munge
+# A Slurm cluster of two nodes on a MooseFS that every node mounts, in
+# network namespaces of its own, that the cluster tests start and stop
+# themselves (tests/cluster); their install starts no daemon.
+CLUSTER_PACKAGES := slurmctld slurmd slurm-client munge moosefs-master moosefs-chunkserver \
+  moosefs-client moosefs-cli iproute2
 BENCH_PACKAGES := libbenchmark-dev libcfitsio-bin python3 time gzip python3-astropy \
   python3-numpy
 
