@@ -141,8 +141,9 @@ sanitize: fuzz-deps
 # packages and autopkgtest tests the package installed. Then the Windows
 # build, its tests under wine and the native build's end-to-end tests against
 # its programs; the sanitizers' build, every test again, which then fuzzes
-# each target for a while; and the native build's fitsfloat-batch as job
-# arrays of a real Slurm cluster. Warnings are errors here. (`make check`
+# each target for a while; and the native build's programs on a real
+# MooseFS of two nodes, and as job arrays of a real Slurm cluster of them.
+# Warnings are errors here. (`make check`
 # is the quick loop: a build of its own.)
 test: test-deps
 	@tools/check-layers.sh
@@ -230,18 +231,19 @@ reproducible: package-deps reproducible-deps
 reproducible-deps:
 	@$(NEED_PACKAGES) $(REPRO_PACKAGES)
 
-# The test build's fitsfloat-batch as job arrays of a Slurm cluster of one
-# node, started for the test from a directory of its own and stopped at its
-# end, whatever happens (tests/cluster/slurm_test.sh tells the cases). As
-# root: slurmd starts jobs as their users.
+# The test build's programs on a MooseFS that two nodes mount, and
+# fitsfloat-batch as job arrays of a Slurm cluster of those nodes, both
+# started for the test in namespaces of their own and stopped at its end,
+# whatever happens (tests/cluster/moosefs_test.sh and slurm_test.sh tell the
+# cases). As root: slurmd starts jobs as their users.
 cluster-test: cluster-deps
 	$(TEST_CONFIGURE)
-	cmake --build $(TEST_DIR) -j $(JOBS) --target fitsfloat-batch fitsgen
-	tests/cluster/slurm_test.sh $(TEST_DIR)
+	cmake --build $(TEST_DIR) -j $(JOBS) --target fitsfloat-batch fitsfloat fitsgen
+	tests/cluster/run_tests.sh $(TEST_DIR)
 
 # The same on the programs of another build, CLUSTER_BUILD, built already.
 cluster-run: cluster-deps
-	tests/cluster/slurm_test.sh $(CLUSTER_BUILD)
+	tests/cluster/run_tests.sh $(CLUSTER_BUILD)
 
 # The packages of each kind of build. `make test` makes sure of all of its
 # builds' at once, before the first of them, so that a missing one is named
