@@ -16,13 +16,13 @@ BUILD_PACKAGES := cmake g++ make ninja-build pkg-config libcfitsio-dev zlib1g-de
 # debhelper, git for the orig tarball, lintian to judge them, blhc to check
 # the build log has the hardening flags everywhere, and the
 # package's build dependencies (debian/control), its tests' among them.
-PACKAGE_PACKAGES := dpkg-dev debhelper git lintian blhc pkgconf libgtest-dev fitsverify
+PACKAGE_PACKAGES := dpkg-dev debhelper git lintian blhc pkgconf libgtest-dev fitsverify strace
 # The package's own tests (debian/tests), run by autopkgtest on the package
 # installed: astropy reads the outputs back, fpack makes the .fz inputs.
 # (fitsverify, a build dependency of the package's tests, is named above.)
 PACKAGE_TEST_PACKAGES := autopkgtest python3 python3-astropy python3-numpy libcfitsio-bin \
   gzip man-db
-# The tests' own needs (GoogleTest, fitsverify, lintian, man) are the
+# The tests' own needs (GoogleTest, fitsverify, strace, lintian, man) are the
 # package's build and test dependencies.
 TEST_PACKAGES := $(PACKAGE_PACKAGES) $(PACKAGE_TEST_PACKAGES)
 # A Slurm cluster of two nodes on a MooseFS that every node mounts, in

@@ -37,9 +37,9 @@ if(GTest_FOUND AND FITSFLOAT_POSIX_BUILD)
   set_tests_properties(compressed_mutants_under_wine PROPERTIES ENVIRONMENT
     "${FITSFLOAT_WINE_PROGRAM};FITSFLOAT_MUTATIONS=8")
   # The program for many files against the Windows fitsfloat, both under wine,
-  # and killed then started again.
+  # killed then started again, and two batches at once over one list.
   add_test(NAME batch_under_wine
-           COMMAND ${FITSFLOAT_POSIX_BUILD}/e2e_tests --gtest_filter=BatchProgram.*:BatchListProgram.*:BatchResume.*)
+           COMMAND ${FITSFLOAT_POSIX_BUILD}/e2e_tests --gtest_filter=BatchProgram.*:BatchListProgram.*:BatchResume.*:BatchOnSharedFiles.*)
   set_tests_properties(batch_under_wine PROPERTIES ENVIRONMENT
     "${FITSFLOAT_WINE_PROGRAM};${FITSFLOAT_WINE_BATCH_PROGRAM}")
 endif()

@@ -7,7 +7,9 @@
 // accepted plan gives each input the model's output and log, skips, when
 // asked to, exactly the finished conversions (an output of whole blocks, a
 // log naming it that ended well; the fuzzer makes such pairs, whole or
-// damaged), and writes nothing but the directory.
+// damaged), tells which logs were there, measures the inputs when asked to
+// (or when any output or log is there), and writes nothing but the
+// directory.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -74,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   BatchRequest request;
   request.outputDirectory = data.ConsumeBool() ? "out" : "out/";
   request.keepExistingOutputs = data.ConsumeBool();
+  request.measureInputs = data.ConsumeBool();
   const int inputs = data.ConsumeIntegralInRange(1, 8);
   for (int i = 0; i < inputs; ++i) request.inputs.push_back(makeName(data));
   MemoryFiles files;
@@ -141,14 +144,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (const auto& [name, content] : existing) FUZZ_CHECK(files.content(name) == content);
   if (!planned.ok()) return 0;
   FUZZ_CHECK(items.size() == request.inputs.size());
+  // The inputs are looked at when asked to, or when an output or a log is
+  // there, which may be one.
+  bool anyThere = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    anyThere = anyThere || existing.count(outputs[i]) != 0 || existing.count(logs[i]) != 0;
+  }
   for (size_t i = 0; i < items.size(); ++i) {
     FUZZ_CHECK(items[i].input == request.inputs[i]);
     FUZZ_CHECK(items[i].output == outputs[i]);
     FUZZ_CHECK(items[i].log == logs[i]);
     FUZZ_CHECK(items[i].skipped ==
                (request.keepExistingOutputs && finished.count(outputs[i]) != 0));
-    const bool inputExists = existing.count(items[i].input) != 0;
-    FUZZ_CHECK(items[i].inputBytes == (inputExists ? files.content(items[i].input).size() : 0));
+    const bool measured =
+        existing.count(items[i].input) != 0 && (request.measureInputs || anyThere);
+    FUZZ_CHECK(items[i].inputBytes == (measured ? files.content(items[i].input).size() : 0));
+    FUZZ_CHECK(items[i].logWasThere == (existing.count(logs[i]) != 0));
   }
   return 0;
 }

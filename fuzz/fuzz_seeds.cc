@@ -353,5 +353,9 @@ int main(int argc, char** argv) {
              {std::string(8, '\0'), std::string(64, '\x55'), std::string(256, '\xa7')});
   writeSeeds(dir / "share_plan",
              {std::string(8, '\0'), std::string(64, '\x55'), std::string(256, '\xa7')});
+  // The overlapping batches' fuzzer: bytes that hand the turn on often, now
+  // and then, or never.
+  writeSeeds(dir / "batch_overlap", {std::string(16, '\0'), std::string(512, '\x55'),
+                                     std::string(2048, '\xa7'), std::string(4096, '\xff')});
   return 0;
 }

@@ -75,6 +75,9 @@ int run(const std::vector<std::string>& arguments) {
     return kExitUsage;
   }
   std::unique_ptr<Files> files = makeFiles();
+  const bool progress = standardErrorIsTerminal() && !options.quiet;
+  // The progress line tells bytes: only then is each input looked at.
+  options.request.measureInputs = progress;
   std::vector<BatchItem> items;
   Status planned = planBatch(*files, options.request, &items);
   if (!planned.ok()) {
@@ -87,7 +90,7 @@ int run(const std::vector<std::string>& arguments) {
                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   settings.quiet = options.quiet;
   settings.durable = options.sync;
-  settings.progress = standardErrorIsTerminal();
+  settings.progress = progress;
   BatchWorkers workers;
   workers.startPool = WorkerPool::start;
   // Every worker's thread (on Windows) or process needs the environment a

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "batch/finished_conversion.h"
 #include "platform/file_name.h"
@@ -12,6 +13,12 @@ namespace fitsfloat {
 namespace {
 
 std::string quoted(std::string_view name) { return std::string("'").append(name).append("'"); }
+
+// A name in a folder as the file system compares them: the folder, then the
+// name, which a NUL byte (in no name) keeps apart.
+std::string entryKey(std::string_view folder, std::string_view name) {
+  return comparableFileName(folder) + '\0' + comparableFileName(name);
+}
 
 std::string_view withoutSuffix(std::string_view name, std::string_view suffix) {
   if (name.ends_with(suffix)) {
@@ -275,44 +282,6 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
                          ": " + made.message());
   }
 
-  // The inputs by identity: a link, or another spelling of a name, reaches
-  // an input just the same. Only the task's own entries are looked up: on a
-  // parallel file system a look-up of every entry of a long list, by every
-  // task, would cost more than the task's conversions. The tasks still
-  // refuse alike: whatever the names can tell (a file written twice, an
-  // output named as any entry's input, in any spelling that differs only by
-  // "." and doubled separators) checkNames has refused in every task, from
-  // the whole list. What is left to a look-up is an output that reaches an
-  // input through a link, or by a spelling the names do not show (absolute
-  // against relative, a ".."): found among a task's own entries as in a
-  // batch of those alone, and not across two tasks' shares.
-  // Outputs are renamed into place, which would replace such an input
-  // rather than write through it: lost all the same.
-  std::map<FileIdentity, const std::string*> inputs;
-  for (BatchItem& item : *items) {
-    std::optional<FoundFile> found;
-    // An input that cannot be looked at fails its own conversion later.
-    if (files.lookUp(item.input, &found).ok() && found) {
-      inputs.emplace(found->identity, &item.input);
-      item.inputBytes = found->bytes;
-    }
-  }
-  for (BatchItem& item : *items) {
-    for (const std::string* path : {&item.output, &item.log}) {
-      std::optional<FoundFile> found;
-      Status looked = files.lookUp(*path, &found);
-      if (!looked.ok())
-        return Status::Error("cannot look at " + quoted(*path) + ": " + looked.message());
-      if (!found) continue;
-      if (auto reader = inputs.find(found->identity); reader != inputs.end()) {
-        return Status::Error(quoted(*path) + " is the input " + quoted(*reader->second) +
-                             ": it would be overwritten");
-      }
-    }
-    item.skipped =
-        request.keepExistingOutputs && isFinishedConversion(files, item.output, item.log);
-  }
-
   if (request.parents) {
     std::string_view lastFolder;
     for (const BatchItem& item : *items) {
@@ -324,6 +293,85 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
       (void)files.makeDirectory(folder);
       lastFolder = folder;
     }
+  }
+
+  // Which outputs and logs are there: a listing of each output folder, a
+  // call or a few, rather than a look-up of each name. A folder that cannot
+  // be listed (one that -p could not make) has its names looked up.
+  std::map<std::string, bool> folders;  // each output folder: whether it was listed
+  std::set<std::string> there;          // what the listings hold: entryKey()
+  std::vector<std::string> names;
+  for (const BatchItem& item : *items) {
+    const std::string folder = directoryOf(item.output);
+    if (folders.count(folder) != 0) continue;
+    const bool listed = files.listDirectory(folder, &names).ok();
+    folders[folder] = listed;
+    for (const std::string& name : names) there.insert(entryKey(folder, name));
+  }
+  std::vector<bool> outputThere(items->size()), logThere(items->size());
+  bool anyThere = false;
+  for (size_t i = 0; i < items->size(); ++i) {
+    const BatchItem& item = (*items)[i];
+    for (const std::string* path : {&item.output, &item.log}) {
+      const std::string folder = directoryOf(*path);
+      bool found = false;
+      if (folders.at(folder)) {
+        found = there.count(entryKey(folder, baseNameOf(*path))) != 0;
+      } else {
+        std::optional<FoundFile> file;
+        Status looked = files.lookUp(*path, &file);
+        if (!looked.ok()) {
+          return Status::Error("cannot look at " + quoted(*path) + ": " + looked.message());
+        }
+        found = file.has_value();
+      }
+      (path == &item.output ? outputThere : logThere)[i] = found;
+      anyThere = anyThere || found;
+    }
+  }
+
+  // The inputs by identity: a link, or another spelling of a name, reaches
+  // an input just the same. Only the task's own entries are looked up: on a
+  // parallel file system a look-up of every entry of a long list, by every
+  // task, would cost more than the task's conversions. The tasks still
+  // refuse alike: whatever the names can tell (a file written twice, an
+  // output named as any entry's input, in any spelling that differs only by
+  // "." and doubled separators) checkNames has refused in every task, from
+  // the whole list. What is left to a look-up is an output that reaches an
+  // input through a link, or by a spelling the names do not show (absolute
+  // against relative, a ".."): found among a task's own entries as in a
+  // batch of those alone, and not across two tasks' shares. Only an output
+  // or a log that is there can be an input.
+  // Outputs are renamed into place, which would replace such an input
+  // rather than write through it: lost all the same.
+  std::map<FileIdentity, const std::string*> inputs;
+  if (anyThere || request.measureInputs) {
+    for (BatchItem& item : *items) {
+      std::optional<FoundFile> found;
+      // An input that cannot be looked at fails its own conversion later.
+      if (files.lookUp(item.input, &found).ok() && found) {
+        inputs.emplace(found->identity, &item.input);
+        item.inputBytes = found->bytes;
+      }
+    }
+  }
+  for (size_t i = 0; i < items->size(); ++i) {
+    BatchItem& item = (*items)[i];
+    for (const std::string* path : {&item.output, &item.log}) {
+      if (!(path == &item.output ? outputThere : logThere)[i]) continue;
+      std::optional<FoundFile> found;
+      Status looked = files.lookUp(*path, &found);
+      if (!looked.ok())
+        return Status::Error("cannot look at " + quoted(*path) + ": " + looked.message());
+      if (!found) continue;
+      if (auto reader = inputs.find(found->identity); reader != inputs.end()) {
+        return Status::Error(quoted(*path) + " is the input " + quoted(*reader->second) +
+                             ": it would be overwritten");
+      }
+    }
+    item.logWasThere = logThere[i];
+    item.skipped = request.keepExistingOutputs && outputThere[i] && logThere[i] &&
+                   isFinishedConversion(files, item.output, item.log);
   }
   return Status::OK();
 }

@@ -21,11 +21,12 @@ namespace fitsfloat {
 // One conversion of a batch: the same pair of names, and the same log, as a
 // single run given them.
 struct BatchItem {
-  std::string input;        // as given
-  std::string output;       // DIR/NAME
-  std::string log;          // DIR/NAME.log
-  uint64_t inputBytes = 0;  // the input's length when planned, for progress
-  bool skipped = false;     // its output and log hold a finished conversion, to be kept
+  std::string input;         // as given
+  std::string output;        // DIR/NAME
+  std::string log;           // DIR/NAME.log
+  uint64_t inputBytes = 0;   // the input's length when planned, for progress; 0 unasked
+  bool skipped = false;      // its output and log hold a finished conversion, to be kept
+  bool logWasThere = false;  // a file had the log's name when planned
 };
 
 struct BatchRequest {
@@ -37,6 +38,7 @@ struct BatchRequest {
   // of `inputs`; 0 <= shareIndex < shareCount.
   size_t shareIndex = 0;
   size_t shareCount = 1;
+  bool measureInputs = false;  // look up each input's length, for progress
 };
 
 // The name of the output of `input` in the output directory: its last part
@@ -62,6 +64,11 @@ std::string escapedName(std::string_view name);
 // is too long, when a name holds a control character or with -p would lead
 // out of the output directory, when two entries would write one file (an
 // output or a log), or when an output or a log is one of the inputs.
+//
+// The file system is asked little, each question a round trip to a network
+// file system's server: a listing of each output folder tells which outputs
+// and logs are there; only those are looked at, and the inputs only when any
+// is (one could be an input) or when asked to measure them.
 //
 // Every task of a shared list decides alike: every refusal made from names
 // alone is decided over the whole list, and the file system is asked only

@@ -8,6 +8,7 @@
 
 #include "batch/batch_progress.h"
 #include "batch/replacing_conversion.h"
+#include "platform/file_name.h"
 #include "run/file_conversion.h"
 
 namespace fitsfloat {
@@ -44,9 +45,14 @@ void convertItem(const BatchWorkers& workers, const BatchItem& item, bool durabl
   try {
     workers.prepare();
     std::unique_ptr<Files> files = workers.makeFiles();
-    code = convertReplacing(*files, item, durable, [&](LineKind kind, const std::string& text) {
-      reporter.send(lineReport(task, kind, text));
-    });
+    code = convertReplacing(
+        *files, item, durable,
+        [&](LineKind kind, const std::string& text) {
+          reporter.send(lineReport(task, kind, text));
+        },
+        // Its output and log get their names together, and its end is
+        // told, whatever stops the run meanwhile.
+        [&] { reporter.finishBeforeStopping(); });
   } catch (const std::bad_alloc&) {
     reporter.send(lineReport(task, LineKind::kError, "out of memory"));
   }
@@ -67,14 +73,16 @@ class BatchRun {
       }
     }
     tally_.files = static_cast<int64_t>(toConvert_.size());
-    for (size_t i : toConvert_) directories_.insert(directoryOf(items[i].output));
+    // Those of skipped items too: a batch that converts nothing still
+    // removes what ended runs left.
+    for (const BatchItem& item : items) directories_.insert(directoryOf(item.output));
     states_.assign(toConvert_.size(), ItemState::kWaiting);
     reasons_.resize(toConvert_.size());
   }
 
   int run() {
     int interruptExit = 0;
-    removeLeftovers();
+    claimDirectories();
     if (!toConvert_.empty()) {
       std::unique_ptr<WorkerPool> pool;
       const int workers = static_cast<int>(std::min<size_t>(settings_.workers, toConvert_.size()));
@@ -85,12 +93,13 @@ class BatchRun {
           },
           &pool);
       if (!started.ok()) {
+        releaseDirectories(false);
         tell("cannot start the conversions: " + started.message() + "\n");
         return kExitFailed;
       }
       interruptExit = follow(*pool);
     }
-    settleUnfinished(interruptExit != 0);
+    releaseDirectories(settleUnfinished(interruptExit != 0));
     clearProgress();
     if (!settings_.quiet) tell(summaryLine(tally_) + "\n");
     if (interruptExit != 0) return interruptExit;
@@ -158,18 +167,30 @@ class BatchRun {
     }
   }
 
-  // The temporary files that runs which have ended left in the output
-  // directories, this run's own workers once ended among them.
-  void removeLeftovers() {
+  // The output directories readied for this run's temporary files, those
+  // that runs which have ended left there removed.
+  void claimDirectories() {
     // A leftover that stays costs only its space; the next run tries again.
-    for (const std::string& directory : directories_) (void)files_.removeLeftovers(directory);
+    // A directory that cannot be claimed fails the conversions that write
+    // there, each with its reason.
+    for (const std::string& directory : directories_) (void)files_.claimTemporaries(directory);
+  }
+
+  // Once the workers have ended: with `cleaning`, what this run's workers
+  // left under temporary names goes too.
+  void releaseDirectories(bool cleaning) {
+    for (const std::string& directory : directories_) {
+      (void)files_.releaseTemporaries(directory, cleaning);
+    }
   }
 
   // After the workers: a conversion that started and did not end was cut
   // short by an interrupt, or its worker was; what it wrote under temporary
-  // names goes, and what it had given names to is whole. One that never
-  // started was left by an interrupt, or by workers that ended early.
-  void settleUnfinished(bool interrupted) {
+  // names is to go, and what it had given names to is whole (a conversion
+  // that began to name its files was let finish). One that never started
+  // was left by an interrupt, or by workers that ended early. Returns
+  // whether any was cut short.
+  bool settleUnfinished(bool interrupted) {
     bool cutShort = false;
     for (size_t task = 0; task < states_.size(); ++task) {
       const BatchItem& item = items_[toConvert_[task]];
@@ -182,7 +203,7 @@ class BatchRun {
         tellAboveProgress(item.input + ": the conversion ended without a word; nothing was kept\n");
       }
     }
-    if (cutShort) removeLeftovers();
+    return cutShort;
   }
 
   void drawProgress() {

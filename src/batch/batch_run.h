@@ -48,9 +48,10 @@ struct BatchWorkers {
 // kExitFailed when any failed or the pool could not start, or the pool's
 // interrupt exit code (128 + the signal's number) when the user interrupted
 // the run. Each output and log gets its name only when whole (see
-// replacing_conversion.h). An interrupted run starts no further conversion
-// and removes what those it leaves unfinished wrote under temporary names, as
-// it removes those that ended runs left; `files` is used only for that.
+// replacing_conversion.h). An interrupted run starts no further conversion,
+// lets finish those that were naming their files, and removes what those it
+// leaves unfinished wrote under temporary names, as it removes those that
+// ended runs left; `files` is used only for that.
 int runBatch(Files& files, const BatchWorkers& workers, const std::vector<BatchItem>& items,
              const BatchSettings& settings, const MessageSink& messages);
 

@@ -12,7 +12,7 @@ namespace {
 bool readWhole(Files& files, const std::string& name, std::string* content) {
   std::unique_ptr<File> file;
   uint64_t bytes = 0;
-  if (!files.open(name, Files::Mode::kReadExisting, &file).ok() || !file->size(&bytes).ok()) {
+  if (!files.open(name, Files::Mode::kReadShared, &file).ok() || !file->size(&bytes).ok()) {
     return false;
   }
   content->resize(static_cast<size_t>(bytes));

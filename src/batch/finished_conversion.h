@@ -1,7 +1,9 @@
 // Whether a batch need not convert a file again: what `-n` keeps. A batch
 // gives an output its name only when it is whole, then its log, so a log
 // that tells of a conversion that ended well vouches for the output beside
-// it; anything less, and the file is converted again.
+// it; anything less, and the file is converted again. A log of that name is
+// whole whenever it is there, so it is read as it is, beside any other
+// reader: another batch reading it is no sign of a conversion under way.
 #ifndef FITSFLOAT_BATCH_FINISHED_CONVERSION_H_
 #define FITSFLOAT_BATCH_FINISHED_CONVERSION_H_
 

@@ -64,15 +64,27 @@ std::string_view parentOf(std::string_view path) {
   return path.substr(0, end);
 }
 
+std::string directoryOf(std::string_view path) {
+  const std::string_view parent = parentOf(path);
+  if (!parent.empty()) return std::string(parent);
+  return !path.empty() && isPathSeparator(path.front()) ? std::string(path.substr(0, 1)) : ".";
+}
+
 // Enough of the output's name to tell a leftover's output, short enough that
 // the name stays within what a file system takes for one part.
 constexpr size_t kTemporaryStemLimit = 100;
 
-std::string temporaryNameFor(std::string_view path, uint64_t owner, uint64_t serial) {
+std::string temporaryNameFor(std::string_view path, std::string_view writer, uint64_t serial) {
   const std::string_view base = baseNameOf(path);
   std::string name(path.substr(0, path.size() - base.size()));
   name.append(".").append(base.substr(0, kTemporaryStemLimit)).append(kTemporaryMark);
-  return name.append(std::to_string(owner)).append("-").append(std::to_string(serial));
+  return name.append(writer).append("-").append(std::to_string(serial));
+}
+
+std::string ownerMarkFor(std::string_view directory, std::string_view owner) {
+  std::string name(directory);
+  if (!name.empty() && !isPathSeparator(name.back())) name += '/';
+  return name.append(kTemporaryMark).append(owner);
 }
 
 bool isTemporaryName(std::string_view path) {

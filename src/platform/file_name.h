@@ -40,16 +40,27 @@ std::string comparableFileName(std::string_view name);
 // path of one part or the root itself.
 std::string_view parentOf(std::string_view path);
 
+// The directory that holds `path`, as a name to give Files: parentOf(path),
+// or the root or "." for a path of one part.
+std::string directoryOf(std::string_view path);
+
 // What every temporary name of Files::openReplacing holds.
 constexpr std::string_view kTemporaryMark = ".fitsfloat-tmp-";
 
 // The temporary name in `path`'s directory of a file written to replace
-// `path`: "." + the start of its last part + kTemporaryMark + `owner` + "-" +
+// `path`: "." + the start of its last part + kTemporaryMark + `writer` + "-" +
 // `serial`. The leading '.' and the mark keep it from every glob a user types
-// for outputs and logs, and the number from every other writer's.
-std::string temporaryNameFor(std::string_view path, uint64_t owner, uint64_t serial);
+// for outputs and logs, and the writer's name and the number from every other
+// writer's.
+std::string temporaryNameFor(std::string_view path, std::string_view writer, uint64_t serial);
 
-// Whether the last part of `path` is a name temporaryNameFor makes.
+// The name in `directory` of the mark that keeps the temporary files of the
+// owner `owner` alive for a cleaner: "." + kTemporaryMark less its '.' +
+// `owner`, a temporary name too.
+std::string ownerMarkFor(std::string_view directory, std::string_view owner);
+
+// Whether the last part of `path` is a name temporaryNameFor or ownerMarkFor
+// makes.
 bool isTemporaryName(std::string_view path);
 
 }  // namespace fitsfloat

@@ -1,6 +1,6 @@
 // The file layer: every file the program touches is opened here, by name, for
-// exclusive use. Abstract so that tests can use files in memory; the program
-// uses PosixFiles or Win32Files, whichever its system is.
+// exclusive use unless told otherwise. Abstract so that tests can use files in
+// memory; the program uses PosixFiles or Win32Files, whichever its system is.
 #ifndef FITSFLOAT_PLATFORM_FILES_H_
 #define FITSFLOAT_PLATFORM_FILES_H_
 
@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 
@@ -77,12 +78,65 @@ class File {
   // machine that goes down. Files that cannot be synced fail.
   virtual Status sync() { return Status::Error("the file cannot be synced"); }
   // Closes the file and releases it for other openers. Further calls fail.
-  // A file that Files::openReplacing opened gets its name here, or fails.
   virtual Status close() = 0;
   // Sets the file's length to `length`: what lies beyond it is cut off (a
   // shorter file grows with zero bytes). The current position does not
   // move. Files that cannot be cut fail and stay as they are.
   virtual Status truncate(uint64_t /*length*/) { return Status::Error("cannot be cut short"); }
+};
+
+// A file of Files::openReplacing: written under no name a user sees, then
+// given its own. Destroying one that was not given its name removes it.
+class ReplacingFile : public File {
+ public:
+  // Ends the writing without giving the file its name: what was written has
+  // reached the file system (the disk, when durable), and a failure that
+  // the file system tells only now (a network file system's full quota, at
+  // its client's flush) fails here. Reads and writes fail from here on.
+  Status close() override = 0;
+  // Gives the closed file its name, replacing in one step whatever had it
+  // (a link too, never followed): a reader of the name sees the old file
+  // or the new one whole. When durable the new name is on the disk when it
+  // returns. Fails, and the file is removed, when it was not closed well or
+  // the name cannot be given.
+  virtual Status replace() = 0;
+  // The same, but only where nothing has the name: *placed says whether
+  // the file got it. Whatever has the name is left as it is, and this file
+  // is then removed.
+  virtual Status placeIfFree(bool* placed) = 0;
+};
+
+// A File that passes every call on to another, which must outlive it: the
+// base of a layer that changes a few calls. The system's copy between files
+// reaches through it (see files_posix.cc).
+class FileWrapper : public File {
+ public:
+  explicit FileWrapper(File& target) : target_(target) {}
+  File& target() { return target_; }
+
+  Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
+    return target_.readAt(offset, buffer, n, got);
+  }
+  Status write(std::string_view data) override { return target_.write(data); }
+  Status writeAt(uint64_t offset, std::string_view data) override {
+    return target_.writeAt(offset, data);
+  }
+  Status size(uint64_t* bytes) override { return target_.size(bytes); }
+  Status held(uint64_t offset, uint64_t length, uint64_t* bytes) override {
+    return target_.held(offset, length, bytes);
+  }
+  Status checkIntact(bool readToEnd) override { return target_.checkIntact(readToEnd); }
+  void reserve(uint64_t offset, uint64_t length) override { target_.reserve(offset, length); }
+  uint64_t copyTo(File& destination, uint64_t offset, uint64_t destinationOffset,
+                  uint64_t length) override {
+    return target_.copyTo(destination, offset, destinationOffset, length);
+  }
+  Status sync() override { return target_.sync(); }
+  Status close() override { return target_.close(); }
+  Status truncate(uint64_t length) override { return target_.truncate(length); }
+
+ private:
+  File& target_;
 };
 
 // Which file a name reaches, whatever name or link it is reached by.
@@ -102,6 +156,7 @@ class Files {
  public:
   enum class Mode {
     kReadExisting,  // for reading only; the file must exist
+    kReadShared,    // the same, beside other readers: see open()
     kWriteEmptied,  // for writing; created when missing, emptied when present
   };
 
@@ -112,8 +167,12 @@ class Files {
 
   // Opens `name` (see file_name.h for the naming rules) for exclusive use: the
   // open fails while this run or another program holds the file. A refused
-  // open never changes the file: emptying comes after every check. The Files
-  // object must outlive every File it opened.
+  // open never changes the file: emptying comes after every check. With
+  // kReadShared the file is held by nobody: neither locked nor kept from
+  // this run's other opens, so that any number of readers, on any machine,
+  // may read it at once (on Windows only writers are kept out). Where the
+  // file system has no locks, exclusive use is this run's alone: no other
+  // program is kept out. The Files object must outlive every File it opened.
   virtual Status open(std::string_view name, Mode mode, std::unique_ptr<File>* file) = 0;
 
   // What a run of many conversions asks of names before it opens any.
@@ -126,21 +185,26 @@ class Files {
   virtual Status makeDirectory(std::string_view name) = 0;
   // Removes the file `name`.
   virtual Status remove(std::string_view name) = 0;
+  // Sets *names to the last parts of the names in the directory `name`, "."
+  // and ".." left out, in no order. Fails when the directory cannot be read.
+  virtual Status listDirectory(std::string_view /*name*/, std::vector<std::string>* names) {
+    names->clear();
+    return Status::Error("this file layer cannot list a directory");
+  }
 
   // Writing a file that is whole or absent, whatever stops the run: the
   // file is written under no name a user sees and gets its name only once
   // it is complete. The default file layer has none of this and fails.
   //
-  // Opens a new, empty file for writing that is to replace `name`, held for
-  // exclusive use. Until it is closed it has no name, or only a temporary
-  // one in the same directory (temporaryNameFor in file_name.h), so that no glob for outputs
-  // (*.fits, *.log) matches it. Closing it (or destroying it) gives it `name`, replacing in one
-  // step whatever had the name (a link too, never followed): a reader of `name` sees the old file
-  // or the new one whole. When `durable`, its content reaches the disk before the rename, and the
-  // rename before close returns (the directory is synced). When the rename fails close fails and
-  // the file is gone.
+  // Opens a new, empty file for writing that is to replace `name`. Until it
+  // is given its name it has none, or only a temporary one in the same
+  // directory (temporaryNameFor in file_name.h), so that no glob for outputs
+  // (*.fits, *.log) matches it. When `durable` its content reaches the disk
+  // when it is closed, and its name when given (the directory is synced).
+  // Creating it tries again for a moment where a network file system's cache
+  // still says that the directory is missing.
   virtual Status openReplacing(std::string_view /*name*/, bool /*durable*/,
-                               std::unique_ptr<File>* /*file*/) {
+                               std::unique_ptr<ReplacingFile>* /*file*/) {
     return Status::Error("this file layer cannot replace files");
   }
   // Makes the names made and removed in the directory `name` so far reach
@@ -148,11 +212,19 @@ class Files {
   virtual Status syncDirectory(std::string_view /*name*/) {
     return Status::Error("this file layer cannot sync a directory");
   }
-  // Removes from the directory `name` the temporary files of openReplacing
-  // that runs which have ended left there: never one that a file still open,
-  // in this run or any other, writes. Which ones cannot be removed is not
-  // told: the next run tries again.
-  virtual Status removeLeftovers(std::string_view /*name*/) { return Status::OK(); }
+  // Readies the directory `name` for this run's files of openReplacing:
+  // removes the temporary files that runs which have ended left there, and
+  // marks this run's as alive until it ends, however it ends. Never removes
+  // one whose writer may be alive: one of this run or of another, on any
+  // machine (where the file system cannot tell, none). Which ones could not
+  // be removed is not told: a later run tries again.
+  virtual Status claimTemporaries(std::string_view /*name*/) { return Status::OK(); }
+  // Ends this run's claim on the directory `name`, once it writes there no
+  // more, and with `cleaning` removes the temporary files that it left there
+  // itself (those of workers that ended before giving them their names).
+  virtual Status releaseTemporaries(std::string_view /*name*/, bool /*cleaning*/) {
+    return Status::OK();
+  }
 };
 
 // Files that pass every call on to other Files, which must outlive them: the
@@ -170,11 +242,18 @@ class FilesWrapper : public Files {
   }
   Status makeDirectory(std::string_view name) override { return target_.makeDirectory(name); }
   Status remove(std::string_view name) override { return target_.remove(name); }
-  Status openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) override {
+  Status listDirectory(std::string_view name, std::vector<std::string>* names) override {
+    return target_.listDirectory(name, names);
+  }
+  Status openReplacing(std::string_view name, bool durable,
+                       std::unique_ptr<ReplacingFile>* file) override {
     return target_.openReplacing(name, durable, file);
   }
   Status syncDirectory(std::string_view name) override { return target_.syncDirectory(name); }
-  Status removeLeftovers(std::string_view name) override { return target_.removeLeftovers(name); }
+  Status claimTemporaries(std::string_view name) override { return target_.claimTemporaries(name); }
+  Status releaseTemporaries(std::string_view name, bool cleaning) override {
+    return target_.releaseTemporaries(name, cleaning);
+  }
 
  private:
   Files& target_;

@@ -2,14 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,9 +29,37 @@ FileIdentity identityOf(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+int systemFlock(int fd, int operation) { return ::flock(fd, operation); }
+int systemMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int systemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int systemClose(int fd) { return ::close(fd); }
+
+// Whether a failed lock means that the file system has no locks at all.
+bool hasNoLocks(int error) { return error == ENOSYS || error == ENOLCK || error == EOPNOTSUPP; }
+
+// How often, and how long, a call is tried again while a network file
+// system's cache tells of a directory that another machine has just removed
+// or made: 8 tries over 1.27 s (10 ms, doubled each time), longer than the
+// second GlusterFS's clients take to see the change.
+constexpr int kStaleTries = 8;
+
+void pauseBeforeTry(int tried) {
+  struct timespec pause = {0, 10'000'000L << std::min(tried, 6)};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
 // The pipe through which the kernel copies between files: Linux's largest
 // for a user who may not set more (/proc/sys/fs/pipe-max-size).
 constexpr int kCopyPipeBytes = 1 << 20;
+
+// How much of a file opened kReadShared is read at once (see files_posix.h).
+constexpr size_t kHeadBytes = size_t{1} << 18;
+
+// Space is set aside only for files at least this long: for a shorter one
+// the writes cost less than the two calls it takes, each a round trip to a
+// network file system's server.
+constexpr uint64_t kSmallestReservation = uint64_t{1} << 20;
 
 // Moves the `count` bytes in the pipe whose reading end is `pipeEnd` into
 // `fd` from `offset` on; returns how many arrived, fewer when a splice fails.
@@ -39,21 +73,6 @@ size_t spliceOut(int pipeEnd, int fd, uint64_t offset, size_t count) {
     done += static_cast<size_t>(given);
   }
   return done;
-}
-
-// Numbers the temporary names this process makes; with its pid it makes
-// names no other writer makes at the same time.
-std::atomic<uint64_t> temporarySerial{0};
-
-std::string nextTemporaryName(const std::string& path) {
-  return temporaryNameFor(path, static_cast<uint64_t>(::getpid()), temporarySerial++);
-}
-
-// The directory that holds `path`, as a name to open.
-std::string directoryOf(const std::string& path) {
-  const std::string_view parent = parentOf(path);
-  if (!parent.empty()) return std::string(parent);
-  return path.starts_with('/') ? "/" : ".";
 }
 
 Status syncDirectoryAt(const std::string& path) {
@@ -72,28 +91,133 @@ bool namesFile(int fd, const std::string& path) {
          identityOf(opened) == identityOf(named);
 }
 
-// Locks the temporary file `fd` against the cleaner: false only when another
-// holds the lock. Where the file system has no locks (ENOLCK on some network
-// file systems), no cleaner can take one either, so none removes the file.
-bool lockTemporary(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+// The names in the directory `path`, or -1 with errno set.
+int listNames(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  DIR* listing = ::opendir(path.c_str());
+  if (listing == nullptr) return -1;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  ::closedir(listing);
+  return 0;
+}
 
-// What a file of openReplacing becomes when it is closed.
+// What a temporary name tells of its writer: after the mark, "OWNER" for an
+// owner's mark, "OWNER-PID-SERIAL" for a file of that owner, and
+// "PID-SERIAL" for a file of an earlier version of this program, which locked
+// each of its temporary files itself.
+struct TemporaryParts {
+  enum Kind { kMark, kOwned, kLockedItself } kind = kOwned;
+  std::string owner;
+};
+
+std::optional<TemporaryParts> partsOf(std::string_view name) {
+  if (!isTemporaryName(name)) return std::nullopt;
+  const std::string_view after = name.substr(name.find(kTemporaryMark) + kTemporaryMark.size());
+  const size_t dashes = static_cast<size_t>(std::count(after.begin(), after.end(), '-'));
+  const std::string_view first = after.substr(0, after.find('-'));
+  if (first.empty()) return std::nullopt;
+  switch (dashes) {
+    case 0:
+      return TemporaryParts{TemporaryParts::kMark, std::string(first)};
+    case 1:
+      return TemporaryParts{TemporaryParts::kLockedItself, ""};
+    case 2:
+      return TemporaryParts{TemporaryParts::kOwned, std::string(first)};
+  }
+  return std::nullopt;
+}
+
+// A process's claim on a directory (see files_posix.h): made once, in the
+// process that claims it, and shared by the processes it forks after, which
+// get a copy of these claims and of the mark's descriptor, and with it a share
+// in the lock. The claims are the process's, as its pid is: every PosixFiles
+// of the process writes as the same owner.
+struct Claim {
+  std::string owner;          // its part in the names of the temporary files
+  int markFd = -1;            // the mark, flocked while the claim lives
+  bool unnamedFiles = false;  // whether the directory's file system makes unnamed files
+};
+
+std::mutex claimsMutex;
+
+std::map<std::string, Claim>& claims() {
+  static auto* claimed = new std::map<std::string, Claim>;
+  return *claimed;
+}
+
+// A new owner's name: 16 hexadecimal digits, random, so that no two claims,
+// on any machine, share one.
+std::string newOwnerName() {
+  std::random_device random;
+  const uint64_t value = (uint64_t{random()} << 32) ^ random();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Numbers the temporary names this process makes; with its owner's name and
+// its pid it makes names no other writer makes.
+std::atomic<uint64_t> temporarySerial{0};
+
+// Whether unnamed files can ever be given a name here: only through /proc
+// (AT_EMPTY_PATH asks for a privilege).
+bool canNameUnnamedFiles() {
+  static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+  return procFds;
+}
+
+// What a file of openReplacing becomes.
 struct Replacement {
   std::string target;     // the name it gets
-  std::string temporary;  // its name until then; empty while it has none
+  std::string temporary;  // its name until then; empty for an unnamed file
+  std::string writer;     // its part of the temporary names
   bool durable = false;
 };
 
 }  // namespace
 
-class PosixFile : public File {
+const PosixCalls& systemCalls() {
+  static const PosixCalls calls = {systemFlock, systemMkdir, systemOpen, systemClose};
+  return calls;
+}
+
+// One class for every file the layer opens, so that the system's copy between
+// files finds the descriptors of both; replace() and placeIfFree() are for
+// the files of openReplacing alone.
+class PosixFile : public ReplacingFile {
  public:
-  PosixFile(int fd, FileIdentity id, std::set<FileIdentity>* held,
-            std::optional<Replacement> replacement = std::nullopt)
-      : fd_(fd), id_(id), held_(held), replacement_(std::move(replacement)) {}
-  ~PosixFile() override { close(); }
+  // A file of open(): `held` is where it is registered, nullptr for one that
+  // is not; `head` what was read of its start, `knownBytes` its length when
+  // known.
+  PosixFile(int fd, std::optional<FileIdentity> id, std::set<FileIdentity>* held,
+            std::string head = "", std::optional<uint64_t> knownBytes = std::nullopt)
+      : fd_(fd), id_(id), held_(held), head_(std::move(head)), knownBytes_(knownBytes) {}
+  // A file of openReplacing.
+  PosixFile(int fd, Replacement replacement, const PosixCalls& calls)
+      : fd_(fd), replacement_(std::move(replacement)), calls_(&calls) {}
+  ~PosixFile() override {
+    if (!replacement_) {
+      if (fd_ >= 0) close();
+      return;
+    }
+    discard();
+  }
 
   Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
+    *got = 0;
+    if (fd_ < 0 || closedForWriting_) return posixError(EBADF);
+    // The start of a file opened kReadShared, read at its open: all of it
+    // when its length is known from that read.
+    const bool headIsAll = knownBytes_ && *knownBytes_ == head_.size();
+    if (offset < head_.size() && (offset + n <= head_.size() || headIsAll)) {
+      *got = static_cast<size_t>(std::min<uint64_t>(n, head_.size() - offset));
+      std::memcpy(buffer, head_.data() + offset, *got);
+      return Status::OK();
+    }
+    if (headIsAll) return Status::OK();
     return readLoop(buffer, n, got, [&](char* at, size_t count, uint64_t done) {
       return ::pread(fd_, at, count, static_cast<off_t>(offset + done));
     });
@@ -113,15 +237,19 @@ class PosixFile : public File {
   }
 
   Status size(uint64_t* bytes) override {
+    if (fd_ < 0 || closedForWriting_) return posixError(EBADF);
+    if (knownBytes_) {
+      *bytes = *knownBytes_;
+      return Status::OK();
+    }
     struct stat info;
-    if (fd_ < 0) return posixError(EBADF);
     if (::fstat(fd_, &info) != 0) return posixError(errno);
     *bytes = static_cast<uint64_t>(info.st_size);
     return Status::OK();
   }
 
   void reserve(uint64_t offset, uint64_t length) override {
-    if (fd_ < 0 || length == 0) return;
+    if (fd_ < 0 || closedForWriting_ || length < kSmallestReservation) return;
     // Never more than half the space left: a header that declares far more
     // data than it holds (a damaged one) would otherwise take the disk's
     // last space from every other program until its writes fail.
@@ -149,8 +277,10 @@ class PosixFile : public File {
   // be spliced, a failure), the caller's reads and writes take over.
   uint64_t copyTo(File& destination, uint64_t offset, uint64_t destinationOffset,
                   uint64_t length) override {
-    auto* target = dynamic_cast<PosixFile*>(&destination);
-    if (fd_ < 0 || target == nullptr || target->fd_ < 0) return 0;
+    File* reached = &destination;
+    while (auto* wrapper = dynamic_cast<FileWrapper*>(reached)) reached = &wrapper->target();
+    auto* target = dynamic_cast<PosixFile*>(reached);
+    if (fd_ < 0 || target == nullptr || target->fd_ < 0 || target->closedForWriting_) return 0;
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return 0;
     // Only asked: a pipe keeps the size it has where the system sets less.
@@ -176,71 +306,148 @@ class PosixFile : public File {
   }
 
   Status sync() override {
-    if (fd_ < 0) return posixError(EBADF);
+    if (fd_ < 0 || closedForWriting_) return posixError(EBADF);
     return ::fsync(fd_) == 0 ? Status::OK() : posixError(errno);
   }
 
   Status close() override {
-    if (fd_ < 0) return posixError(EBADF);
+    if (fd_ < 0 || closedForWriting_) return posixError(EBADF);
     giveBackReservedSpace();
-    // Named while the descriptor, and so the lock, is still held: no
-    // cleaner can take the temporary name away before the rename.
-    const Status named = replacement_ ? giveName() : Status::OK();
-    held_->erase(id_);
+    if (replacement_) return closeForWriting();
+    if (held_ != nullptr && id_) held_->erase(*id_);
     // The descriptor is gone even when close reports an error, so it must not
     // be closed again; the error is still worth reporting (a lost write on a
     // network file system shows up here).
-    int result = ::close(fd_);
+    const int result = ::close(fd_);
     fd_ = -1;
-    if (!named.ok()) return named;
     return result == 0 ? Status::OK() : posixError(errno);
   }
 
   Status truncate(uint64_t length) override {
-    if (fd_ < 0) return posixError(EBADF);
+    if (fd_ < 0 || closedForWriting_) return posixError(EBADF);
     while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
       if (errno != EINTR) return posixError(errno);
     }
     return Status::OK();
   }
 
+  Status replace() override {
+    if (!readyToName()) return posixError(EBADF);
+    Status named = giveName();
+    if (!named.ok()) discard();
+    return named;
+  }
+
+  Status placeIfFree(bool* placed) override {
+    *placed = false;
+    if (!readyToName()) return posixError(EBADF);
+    Status named = giveFreeName(placed);
+    if (!named.ok() || !*placed) discard();
+    return named;
+  }
+
  private:
-  // The file's content, then its temporary name, then its own name, each
-  // on the disk before the next when durable.
-  Status giveName() {
-    const Replacement replacement = std::move(*replacement_);
-    replacement_.reset();
-    std::string temporary = replacement.temporary;
+  // The file's content on the disk first when durable; then, for a named
+  // temporary file, its close, whose failure (a quota that a network
+  // client tells only now) keeps it from its name. An unnamed file stays
+  // open: only its descriptor can give it a name.
+  Status closeForWriting() {
+    closedForWriting_ = true;
     auto fail = [&](int error) {
-      if (!temporary.empty()) ::unlink(temporary.c_str());
+      discard();
       return posixError(error);
     };
-    if (replacement.durable && ::fsync(fd_) != 0) return fail(errno);
-    if (temporary.empty()) {
-      // An unnamed file can be linked only through its descriptor's name in
-      // /proc (AT_EMPTY_PATH asks for a privilege), and only to a name that
-      // is free: the target's, most often (a fresh directory), which saves
-      // the rename, a tenth of a small file's time; else a temporary one,
-      // renamed over the target after.
-      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, replacement.target.c_str(),
+    if (replacement_->durable && ::fsync(fd_) != 0) return fail(errno);
+    if (!replacement_->temporary.empty()) {
+      const int closed = calls_->close(fd_);
+      fd_ = -1;
+      if (closed != 0) return fail(errno);
+    }
+    readyToName_ = true;
+    return Status::OK();
+  }
+
+  bool readyToName() const { return replacement_ && readyToName_; }
+
+  // The name of the file's descriptor in /proc, through which an unnamed
+  // file is linked.
+  std::string selfName() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+  Status giveName() {
+    Replacement& replacement = *replacement_;
+    if (replacement.temporary.empty()) {
+      // Linked to the target's name where it is free, most often (a fresh
+      // directory), which saves the rename, a tenth of a small file's time;
+      // else to a temporary one, renamed over the target after.
+      if (::linkat(AT_FDCWD, selfName().c_str(), AT_FDCWD, replacement.target.c_str(),
                    AT_SYMLINK_FOLLOW) == 0) {
-        return replacement.durable ? syncDirectoryAt(directoryOf(replacement.target))
-                                   : Status::OK();
+        return named();
       }
-      if (errno != EEXIST) return fail(errno);
+      if (errno != EEXIST) return posixError(errno);
       for (;;) {
-        const std::string name = nextTemporaryName(replacement.target);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          temporary = name;
+        const std::string name =
+            temporaryNameFor(replacement.target, replacement.writer, temporarySerial++);
+        if (::linkat(AT_FDCWD, selfName().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+          replacement.temporary = name;
           break;
         }
-        if (errno != EEXIST) return fail(errno);
+        if (errno != EEXIST) return posixError(errno);
       }
     }
-    if (::rename(temporary.c_str(), replacement.target.c_str()) != 0) return fail(errno);
-    if (!replacement.durable) return Status::OK();
-    return syncDirectoryAt(directoryOf(replacement.target));
+    if (::rename(replacement.temporary.c_str(), replacement.target.c_str()) != 0) {
+      return posixError(errno);
+    }
+    return named();
+  }
+
+  Status giveFreeName(bool* placed) {
+    const Replacement& replacement = *replacement_;
+    int linked = -1;
+    if (replacement.temporary.empty()) {
+      linked = ::linkat(AT_FDCWD, selfName().c_str(), AT_FDCWD, replacement.target.c_str(),
+                        AT_SYMLINK_FOLLOW);
+    } else {
+      linked = ::renameat2(AT_FDCWD, replacement.temporary.c_str(), AT_FDCWD,
+                           replacement.target.c_str(), RENAME_NOREPLACE);
+      // A file system that cannot rename so (some FUSE and network ones)
+      // can still link a name only where it is free.
+      if (linked != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        linked = ::link(replacement.temporary.c_str(), replacement.target.c_str());
+        if (linked == 0) (void)::unlink(replacement.temporary.c_str());
+      } else if (linked == 0) {
+        replacement_->temporary.clear();
+      }
+    }
+    if (linked != 0) return errno == EEXIST ? Status::OK() : posixError(errno);
+    *placed = true;
+    return named();
+  }
+
+  // The file has its name: its temporary one is gone, and its descriptor
+  // is closed. An unnamed file's close after its link tells nothing that
+  // its writes did not: the local file systems that have unnamed files
+  // report a lack of space at the write.
+  Status named() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    const bool durable = replacement_->durable;
+    const std::string directory = directoryOf(replacement_->target);
+    replacement_.reset();
+    readyToName_ = false;
+    return durable ? syncDirectoryAt(directory) : Status::OK();
+  }
+
+  // Removes the file that has not got its name: an unnamed one goes with its
+  // descriptor.
+  void discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (replacement_ && !replacement_->temporary.empty()) {
+      (void)::unlink(replacement_->temporary.c_str());
+    }
+    replacement_.reset();
+    readyToName_ = false;
   }
 
   // A run that stopped early leaves space set aside past the file's end,
@@ -260,7 +467,6 @@ class PosixFile : public File {
   template <typename ReadOnce>
   Status readLoop(char* buffer, size_t n, size_t* got, ReadOnce readOnce) {
     *got = 0;
-    if (fd_ < 0) return posixError(EBADF);
     size_t done = 0;
     while (done < n) {
       ssize_t count = readOnce(buffer + done, n - done, done);
@@ -277,7 +483,7 @@ class PosixFile : public File {
 
   template <typename WriteOnce>
   Status writeLoop(std::string_view data, WriteOnce writeOnce) {
-    if (fd_ < 0) return posixError(EBADF);
+    if (fd_ < 0 || closedForWriting_) return posixError(EBADF);
     size_t done = 0;
     while (done < data.size()) {
       ssize_t count = writeOnce(data.data() + done, data.size() - done, done);
@@ -292,10 +498,15 @@ class PosixFile : public File {
   }
 
   int fd_;
-  FileIdentity id_;
-  std::set<FileIdentity>* held_;
+  std::optional<FileIdentity> id_;  // for a file held in the registry
+  std::set<FileIdentity>* held_ = nullptr;
+  std::string head_;                        // the start, read at the open
+  std::optional<uint64_t> knownBytes_;      // the length, when known for good
   uint64_t reservedEnd_ = 0;                // where the space set aside ends; 0 for none
-  std::optional<Replacement> replacement_;  // for a file of openReplacing until closed
+  std::optional<Replacement> replacement_;  // for a file of openReplacing until named
+  const PosixCalls* calls_ = nullptr;       // for a file of openReplacing
+  bool closedForWriting_ = false;
+  bool readyToName_ = false;  // closed well, not yet named
 };
 
 Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>* file) {
@@ -307,6 +518,52 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
   // A pipe has no positions to read or write at, and opening one waits for a
   // program at its other end, for ever if none comes.
   const Status pipe = Status::Error("it is a pipe, not a file");
+  if (mode == Mode::kReadShared) {
+    // O_NONBLOCK: a pipe opened for reading does not wait for a writer. The
+    // read that follows fails for a pipe (ESPIPE) and a directory (EISDIR),
+    // which tells what a stat would have.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return posixError(errno);
+    auto refuse = [fd](Status status) {
+      ::close(fd);
+      return status;
+    };
+    std::string head(kHeadBytes, '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+      const ssize_t count =
+          ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) {
+        const int error = errno;
+        struct stat info;
+        if (error == ESPIPE && ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+          return refuse(pipe);
+        }
+        return refuse(posixError(error));
+      }
+      if (count == 0) break;
+      got += static_cast<size_t>(count);
+    }
+    head.resize(got);
+    std::optional<uint64_t> knownBytes;
+    if (got < kHeadBytes) {
+      knownBytes = got;
+    } else {
+      // A longer file: only a stat tells its length, or that it is a device
+      // that reads without end, which is to wait for its bytes as they come.
+      struct stat info;
+      if (::fstat(fd, &info) != 0) return refuse(posixError(errno));
+      if (S_ISREG(info.st_mode)) {
+        knownBytes = static_cast<uint64_t>(info.st_size);
+      } else if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+        return refuse(posixError(errno));
+      }
+    }
+    *file = std::make_unique<PosixFile>(fd, std::nullopt, nullptr, std::move(head), knownBytes);
+    return Status::OK();
+  }
+
   struct stat named;
   if (::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) return pipe;
 
@@ -332,7 +589,8 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
     return refuse(posixError(errno));
   const FileIdentity id = identityOf(info);
   if (held_.count(id) != 0) return refuse(Status::Error("the file is already open in this run"));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // Without locks the file is this run's alone, as the registry keeps it.
+  if (calls_.flock(fd, LOCK_EX | LOCK_NB) != 0 && !hasNoLocks(errno)) {
     if (errno == EWOULDBLOCK) return refuse(Status::Error("the file is in use by another program"));
     return refuse(posixError(errno));
   }
@@ -370,18 +628,48 @@ Status PosixFiles::makeDirectory(std::string_view name) {
   std::string path;
   Status usable = usableFileName(name, &path);
   if (!usable.ok()) return usable;
-  if (::mkdir(path.c_str(), 0777) != 0) {
-    if (errno == ENOENT && !parentOf(path).empty()) {
-      Status parent = makeDirectory(parentOf(path));
+  return makeDirectoryAt(path);
+}
+
+Status PosixFiles::makeDirectoryAt(const std::string& path) {
+  bool parentMade = false;
+  for (int tried = 0;; ++tried) {
+    if (calls_.mkdir(path.c_str(), 0777) == 0) return Status::OK();
+    int error = errno;
+    if (error == ENOENT && !parentMade && !parentOf(path).empty()) {
+      Status parent = makeDirectoryAt(std::string(parentOf(path)));
       if (!parent.ok()) return parent;
-      if (::mkdir(path.c_str(), 0777) == 0) return Status::OK();
+      parentMade = true;
+      --tried;
+      continue;
     }
-    if (errno != EEXIST) return posixError(errno);
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return posixError(errno);
-    if (!S_ISDIR(info.st_mode)) return posixError(ENOTDIR);
+    if (error == EEXIST) {
+      struct stat info;
+      if (::stat(path.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode) ? Status::OK() : posixError(ENOTDIR);
+      }
+      // Told of a directory that is gone: a cache that has not yet seen it
+      // removed.
+      error = errno;
+    }
+    if (error != ENOENT || tried + 1 >= kStaleTries) return posixError(error);
+    pauseBeforeTry(tried);
   }
-  return Status::OK();
+}
+
+template <typename Create>
+int PosixFiles::createIn(const std::string& directory, Create create) {
+  for (int tried = 0;; ++tried) {
+    const int fd = create();
+    if (fd >= 0 || errno != ENOENT || tried + 1 >= kStaleTries) return fd;
+    pauseBeforeTry(tried);
+    // A directory that another machine removed is made again; where a cache
+    // only had not yet seen it made, this finds it there.
+    if (!makeDirectoryAt(directory).ok()) {
+      errno = ENOENT;
+      return -1;
+    }
+  }
 }
 
 Status PosixFiles::remove(std::string_view name) {
@@ -391,45 +679,55 @@ Status PosixFiles::remove(std::string_view name) {
   return ::unlink(path.c_str()) == 0 ? Status::OK() : posixError(errno);
 }
 
-Status PosixFiles::openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) {
+Status PosixFiles::listDirectory(std::string_view name, std::vector<std::string>* names) {
+  names->clear();
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  return listNames(path, names) == 0 ? Status::OK() : posixError(errno);
+}
+
+Status PosixFiles::openReplacing(std::string_view name, bool durable,
+                                 std::unique_ptr<ReplacingFile>* file) {
   file->reset();
   std::string path;
   Status usable = usableFileName(name, &path);
   if (!usable.ok()) return usable;
-  std::string temporary;
+  const std::string directory = directoryOf(path);
+  Status claimed = claimTemporaries(directory);
+  if (!claimed.ok()) return claimed;
+  Replacement replacement{path, "", "", durable};
+  bool unnamed = false;
+  {
+    std::lock_guard<std::mutex> lock(claimsMutex);
+    const Claim& claim = claims().at(directory);
+    replacement.writer = claim.owner + "-" + std::to_string(::getpid());
+    unnamed = claim.unnamedFiles && temporaries_ == Temporaries::kUnnamedWherePossible;
+  }
   int fd = -1;
-  // Without /proc an unnamed file could never be given a name.
-  static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
-  if (procFds && temporaries_ == Temporaries::kUnnamedWherePossible) {
-    fd = ::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    // A fresh file has no other holder: the lock is only for the cleaner.
-    if (fd >= 0 && !lockTemporary(fd)) {
-      ::close(fd);
-      return posixError(EWOULDBLOCK);
+  if (unnamed) {
+    fd = createIn(directory, [&] {
+      return calls_.open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    });
+    // A directory on another file system than the one asked (a mount made
+    // since) may have none: a named one then.
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return posixError(errno);
     }
   }
-  // Where the file system has no unnamed files, a named one. A cleaner may
-  // take it between its creation and its lock: then it is given up for
-  // another name.
-  while (fd < 0) {
-    temporary = nextTemporaryName(path);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return posixError(errno);
-    if (lockTemporary(fd) && namesFile(fd, temporary)) break;
-    ::close(fd);
-    fd = -1;
+  if (fd < 0) {
+    // A name another writer has is passed over for the next.
+    for (;;) {
+      replacement.temporary = temporaryNameFor(path, replacement.writer, temporarySerial++);
+      fd = createIn(directory, [&] {
+        return calls_.open(replacement.temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      });
+      if (fd >= 0) break;
+      if (errno != EEXIST) return posixError(errno);
+    }
   }
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    if (!temporary.empty()) ::unlink(temporary.c_str());
-    ::close(fd);
-    return posixError(error);
-  }
-  const FileIdentity id = identityOf(info);
-  held_.insert(id);
-  *file = std::make_unique<PosixFile>(fd, id, &held_, Replacement{path, temporary, durable});
+  *file = std::make_unique<PosixFile>(fd, std::move(replacement), calls_);
   return Status::OK();
 }
 
@@ -440,27 +738,105 @@ Status PosixFiles::syncDirectory(std::string_view name) {
   return syncDirectoryAt(path);
 }
 
-Status PosixFiles::removeLeftovers(std::string_view name) {
+Status PosixFiles::claimTemporaries(std::string_view name) {
   std::string path;
   Status usable = usableFileName(name, &path);
   if (!usable.ok()) return usable;
-  DIR* listing = ::opendir(path.c_str());
-  if (listing == nullptr) return posixError(errno);
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (isTemporaryName(entry->d_name)) leftovers.push_back(path + "/" + entry->d_name);
+  std::lock_guard<std::mutex> lock(claimsMutex);
+  if (claims().count(path) != 0) return Status::OK();
+
+  // The leftovers of the owners that have ended, their marks last.
+  std::vector<std::string> names;
+  if (createIn(path, [&] { return listNames(path, &names); }) != 0) return posixError(errno);
+  std::map<std::string, std::vector<std::string>> owned;  // owner -> its temporaries
+  std::vector<std::string> lockedItself;
+  for (const std::string& entry : names) {
+    const std::optional<TemporaryParts> parts = partsOf(entry);
+    if (!parts) continue;
+    const std::string full = path + "/" + entry;
+    switch (parts->kind) {
+      case TemporaryParts::kMark:
+        (void)owned[parts->owner];
+        break;
+      case TemporaryParts::kOwned:
+        owned[parts->owner].push_back(full);
+        break;
+      case TemporaryParts::kLockedItself:
+        lockedItself.push_back(full);
+        break;
+    }
   }
-  ::closedir(listing);
-  for (const std::string& leftover : leftovers) {
-    // O_NOFOLLOW: a link of that name is no temporary of ours.
+  for (const auto& [owner, temporaries] : owned) {
+    const std::string mark = ownerMarkFor(path, owner);
+    const int fd = ::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // No mark: its owner has released its claim, or a cleaner has taken it
+    // away, and either removed the temporaries first: these were made
+    // before.
+    const bool ended = fd < 0 ? errno == ENOENT : calls_.flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (ended) {
+      for (const std::string& temporary : temporaries) (void)::unlink(temporary.c_str());
+      if (fd >= 0) (void)::unlink(mark.c_str());
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  for (const std::string& leftover : lockedItself) {
     const int fd = ::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    // The lock is free only when its writer has ended (without locks, none
-    // is removed); the name must still be the file locked, not one a writer
-    // made after an earlier cleaner.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(fd, leftover)) ::unlink(leftover.c_str());
+    // The name must still be the file locked, not one a writer made after an
+    // earlier cleaner.
+    if (calls_.flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(fd, leftover)) {
+      (void)::unlink(leftover.c_str());
+    }
     ::close(fd);
   }
+
+  // This process's own mark, locked while any process of it holds it.
+  Claim claim;
+  claim.owner = newOwnerName();
+  const std::string mark = ownerMarkFor(path, claim.owner);
+  claim.markFd = createIn(path, [&] {
+    return calls_.open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  });
+  if (claim.markFd < 0) return posixError(errno);
+  if (calls_.flock(claim.markFd, LOCK_EX | LOCK_NB) != 0 && !hasNoLocks(errno)) {
+    const int error = errno;
+    ::close(claim.markFd);
+    (void)::unlink(mark.c_str());
+    return posixError(error);
+  }
+  // Asked once, so that no writer asks again for each file where none can
+  // be made (network and FUSE file systems).
+  if (canNameUnnamedFiles()) {
+    const int unnamed = ::open(path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    claim.unnamedFiles = unnamed >= 0;
+    if (unnamed >= 0) ::close(unnamed);
+  }
+  claims()[path] = claim;
+  return Status::OK();
+}
+
+Status PosixFiles::releaseTemporaries(std::string_view name, bool cleaning) {
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  std::lock_guard<std::mutex> lock(claimsMutex);
+  auto claim = claims().find(path);
+  if (claim == claims().end()) return Status::OK();
+  if (cleaning) {
+    std::vector<std::string> names;
+    if (listNames(path, &names) == 0) {
+      for (const std::string& entry : names) {
+        const std::optional<TemporaryParts> parts = partsOf(entry);
+        if (parts && parts->kind == TemporaryParts::kOwned && parts->owner == claim->second.owner) {
+          (void)::unlink((path + "/" + entry).c_str());
+        }
+      }
+    }
+  }
+  // The mark goes while it is still locked, after the files it kept.
+  (void)::unlink(ownerMarkFor(path, claim->second.owner).c_str());
+  ::close(claim->second.markFd);
+  claims().erase(claim);
   return Status::OK();
 }
 

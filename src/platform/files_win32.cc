@@ -70,18 +70,26 @@ struct Replacement {
 // Every transfer names its offset, so that the two threads that write the
 // output never share a file pointer; read and write keep the current position
 // themselves.
-class Win32File : public File {
+class Win32File : public ReplacingFile {
  public:
   Win32File(HANDLE handle, std::optional<FileIdentity> id, std::set<FileIdentity>* held,
             std::optional<Replacement> replacement = std::nullopt)
       : handle_(handle), id_(id), held_(held), replacement_(std::move(replacement)) {}
-  ~Win32File() override { close(); }
+  ~Win32File() override {
+    if (replacement_) {
+      discard();
+    } else if (handle_ != INVALID_HANDLE_VALUE) {
+      close();
+    }
+  }
 
   HANDLE handle() const { return handle_; }
 
   Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
     *got = 0;
-    if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
+    if (handle_ == INVALID_HANDLE_VALUE || closedForWriting_) {
+      return win32Error(ERROR_INVALID_HANDLE);
+    }
     size_t done = 0;
     while (done < n) {
       DWORD count = 0;
@@ -123,31 +131,42 @@ class Win32File : public File {
   }
 
   Status sync() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
+    if (handle_ == INVALID_HANDLE_VALUE || closedForWriting_) {
+      return win32Error(ERROR_INVALID_HANDLE);
+    }
     if (quietly([&] { return ::FlushFileBuffers(handle_); })) return Status::OK();
     return win32Error(::GetLastError());
   }
 
+  // A file of openReplacing keeps its handle until it has its name, so that
+  // no cleaner can delete it before: it is only flushed here, when durable.
   Status close() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
-    if (id_ && held_ != nullptr) held_->erase(*id_);
-    // Renamed while the handle is held: no cleaner can delete the temporary
-    // file before.
-    Status named = Status::OK();
-    std::string failed;  // the temporary to delete once closed
-    if (replacement_) {
-      named = giveName();
-      if (!named.ok()) failed = replacement_->temporary;
-      replacement_.reset();
+    if (handle_ == INVALID_HANDLE_VALUE || closedForWriting_) {
+      return win32Error(ERROR_INVALID_HANDLE);
     }
+    if (replacement_) {
+      closedForWriting_ = true;
+      if (replacement_->durable && !quietly([&] { return ::FlushFileBuffers(handle_); })) {
+        const DWORD error = ::GetLastError();
+        discard();
+        return win32Error(error);
+      }
+      return Status::OK();
+    }
+    if (id_ && held_ != nullptr) held_->erase(*id_);
     // The handle is gone even when CloseHandle reports an error.
     const BOOL closed = quietly([&] { return ::CloseHandle(handle_); });
     const DWORD error = ::GetLastError();
     handle_ = INVALID_HANDLE_VALUE;
-    if (!failed.empty()) quietly([&] { return ::DeleteFileA(failed.c_str()); });
-    if (!named.ok()) return named;
     return closed ? Status::OK() : win32Error(error);
   }
+
+  Status replace() override {
+    bool placed = false;
+    return giveName(true, &placed);
+  }
+
+  Status placeIfFree(bool* placed) override { return giveName(false, placed); }
 
   // By the handle's end-of-file information, which leaves the file pointer
   // alone: every transfer names its offset anyway.
@@ -166,7 +185,9 @@ class Win32File : public File {
  private:
   // Writes all of `data` from `offset` on; *done is the count stored.
   Status writeAt(uint64_t offset, std::string_view data, size_t* done) {
-    if (handle_ == INVALID_HANDLE_VALUE) return win32Error(ERROR_INVALID_HANDLE);
+    if (handle_ == INVALID_HANDLE_VALUE || closedForWriting_) {
+      return win32Error(ERROR_INVALID_HANDLE);
+    }
     while (*done < data.size()) {
       DWORD count = 0;
       OVERLAPPED where = at(offset + *done);
@@ -181,27 +202,50 @@ class Win32File : public File {
     return Status::OK();
   }
 
-  Status giveName() {
-    const Replacement& replacement = *replacement_;
-    if (replacement.durable) {
-      Status synced = sync();
-      if (!synced.ok()) return synced;
+  // Renamed while the handle is held, then closed; a file left without its
+  // name is deleted.
+  Status giveName(bool replacing, bool* placed) {
+    *placed = false;
+    if (!replacement_ || !closedForWriting_ || handle_ == INVALID_HANDLE_VALUE) {
+      return win32Error(ERROR_INVALID_HANDLE);
     }
-    const DWORD flags =
-        MOVEFILE_REPLACE_EXISTING | (replacement.durable ? MOVEFILE_WRITE_THROUGH : 0);
-    if (quietly([&] {
+    const Replacement& replacement = *replacement_;
+    const DWORD flags = (replacing ? MOVEFILE_REPLACE_EXISTING : 0) |
+                        (replacement.durable ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!quietly([&] {
           return ::MoveFileExA(replacement.temporary.c_str(), replacement.target.c_str(), flags);
         })) {
-      return Status::OK();
+      const DWORD error = ::GetLastError();
+      discard();
+      if (!replacing && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+        return Status::OK();
+      }
+      return win32Error(error);
     }
-    return win32Error(::GetLastError());
+    *placed = true;
+    quietly([&] { return ::CloseHandle(handle_); });
+    handle_ = INVALID_HANDLE_VALUE;
+    replacement_.reset();
+    return Status::OK();
+  }
+
+  // Closes and deletes a file of openReplacing that has not got its name.
+  void discard() {
+    if (handle_ != INVALID_HANDLE_VALUE) quietly([&] { return ::CloseHandle(handle_); });
+    handle_ = INVALID_HANDLE_VALUE;
+    if (replacement_) {
+      const std::string temporary = replacement_->temporary;
+      quietly([&] { return ::DeleteFileA(temporary.c_str()); });
+      replacement_.reset();
+    }
   }
 
   HANDLE handle_;
   std::optional<FileIdentity> id_;  // empty for a device, which has none
   std::set<FileIdentity>* held_;    // nullptr for an inherited file, which no Files holds
   uint64_t position_ = 0;
-  std::optional<Replacement> replacement_;  // for a file of openReplacing until closed
+  std::optional<Replacement> replacement_;  // for a file of openReplacing until named
+  bool closedForWriting_ = false;
 };
 
 Status Win32Files::open(std::string_view name, Mode mode, std::unique_ptr<File>* file) {
@@ -210,12 +254,15 @@ Status Win32Files::open(std::string_view name, Mode mode, std::unique_ptr<File>*
   Status usable = usableFileName(name, &path);
   if (!usable.ok()) return usable;
 
-  const bool reading = mode == Mode::kReadExisting;
-  // Share mode 0 is the exclusive use. OPEN_ALWAYS rather than CREATE_ALWAYS
-  // keeps the emptying a step of its own, taken only once the open has
-  // succeeded and the file is known to be a disk file.
+  const bool reading = mode != Mode::kWriteEmptied;
+  const bool shared = mode == Mode::kReadShared;
+  // Share mode 0 is the exclusive use; a shared reader lets other readers
+  // in, and keeps writers out. OPEN_ALWAYS rather than CREATE_ALWAYS keeps
+  // the emptying a step of its own, taken only once the open has succeeded
+  // and the file is known to be a disk file.
   HANDLE handle = quietly([&] {
-    return ::CreateFileA(path.c_str(), reading ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
+    return ::CreateFileA(path.c_str(), reading ? GENERIC_READ : GENERIC_WRITE,
+                         shared ? FILE_SHARE_READ : 0, nullptr,
                          reading ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   });
   if (handle == INVALID_HANDLE_VALUE) return openError(path.c_str(), ::GetLastError());
@@ -238,6 +285,7 @@ Status Win32Files::open(std::string_view name, Mode mode, std::unique_ptr<File>*
     }
   }
 
+  if (shared) id.reset();
   if (id) held_.insert(*id);
   *file = std::make_unique<Win32File>(handle, id, &held_);
   return Status::OK();
@@ -316,7 +364,8 @@ Status Win32Files::remove(std::string_view name) {
   return win32Error(::GetLastError());
 }
 
-Status Win32Files::openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) {
+Status Win32Files::openReplacing(std::string_view name, bool durable,
+                                 std::unique_ptr<ReplacingFile>* file) {
   file->reset();
   std::string path;
   Status usable = usableFileName(name, &path);
@@ -324,17 +373,26 @@ Status Win32Files::openReplacing(std::string_view name, bool durable, std::uniqu
   std::string temporary;
   HANDLE handle = INVALID_HANDLE_VALUE;
   // CREATE_NEW: a name some other writer holds, or a leftover has, is
-  // passed over for the next.
+  // passed over for the next. A directory that is missing is made, once.
+  bool directoryMade = false;
   while (handle == INVALID_HANDLE_VALUE) {
-    temporary = temporaryNameFor(path, ::GetCurrentProcessId(), temporarySerial++);
+    temporary = temporaryNameFor(path, std::to_string(::GetCurrentProcessId()), temporarySerial++);
     handle = quietly([&] {
       return ::CreateFileA(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     });
-    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
-        ::GetLastError() != ERROR_ALREADY_EXISTS) {
-      return win32Error(::GetLastError());
+    const DWORD error = ::GetLastError();
+    if (handle != INVALID_HANDLE_VALUE || error == ERROR_FILE_EXISTS ||
+        error == ERROR_ALREADY_EXISTS) {
+      continue;
     }
+    if (error == ERROR_PATH_NOT_FOUND && !directoryMade && !parentOf(path).empty()) {
+      directoryMade = true;
+      Status made = makeDirectory(parentOf(path));
+      if (!made.ok()) return made;
+      continue;
+    }
+    return win32Error(error);
   }
   std::optional<FileIdentity> id;
   BY_HANDLE_FILE_INFORMATION info;
@@ -347,6 +405,31 @@ Status Win32Files::openReplacing(std::string_view name, bool durable, std::uniqu
 Status Win32Files::syncDirectory(std::string_view name) {
   std::string path;
   return usableFileName(name, &path);
+}
+
+Status Win32Files::listDirectory(std::string_view name, std::vector<std::string>* names) {
+  names->clear();
+  std::string path;
+  Status usable = usableFileName(name, &path);
+  if (!usable.ok()) return usable;
+  if (!isPathSeparator(path.back())) path += '\\';
+  WIN32_FIND_DATAA found;
+  HANDLE search = quietly([&] { return ::FindFirstFileA((path + "*").c_str(), &found); });
+  if (search == INVALID_HANDLE_VALUE) return win32Error(::GetLastError());
+  do {
+    const std::string_view entry = found.cFileName;
+    if (entry != "." && entry != "..") names->emplace_back(entry);
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+  return Status::OK();
+}
+
+Status Win32Files::claimTemporaries(std::string_view name) { return removeLeftovers(name); }
+
+// Once this run's workers have ended it holds none of its own temporary
+// files: they are leftovers like any other.
+Status Win32Files::releaseTemporaries(std::string_view name, bool cleaning) {
+  return cleaning ? removeLeftovers(name) : Status::OK();
 }
 
 Status Win32Files::removeLeftovers(std::string_view name) {

@@ -21,20 +21,26 @@ class Win32Files : public Files {
   Status makeDirectory(std::string_view name) override;
   Status remove(std::string_view name) override;
   // A named temporary file, opened with no sharing but deletion, so that
-  // it can be renamed while held; removeLeftovers asks for a file with no
-  // sharing at all, which the system refuses while anyone holds it, and
-  // deletes only what it gets. The system closes every handle of a process
-  // however it ends, so a leftover is one that nobody holds.
-  Status openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) override;
+  // it can be renamed while held, which it is until it has its name;
+  // claimTemporaries asks for each leftover with no sharing at all, which
+  // the system refuses while anyone holds it, and deletes only what it gets.
+  // The system closes every handle of a process however it ends, so a
+  // leftover is one that nobody holds.
+  Status openReplacing(std::string_view name, bool durable,
+                       std::unique_ptr<ReplacingFile>* file) override;
   // The renames are written through (MOVEFILE_WRITE_THROUGH) when durable:
   // Windows has no sync of a directory, and NTFS logs changes of names in
   // the order they are made.
   Status syncDirectory(std::string_view name) override;
-  Status removeLeftovers(std::string_view name) override;
+  Status listDirectory(std::string_view name, std::vector<std::string>* names) override;
+  Status claimTemporaries(std::string_view name) override;
+  Status releaseTemporaries(std::string_view name, bool cleaning) override;
 
  private:
   // Why `path` could not be opened, given the system's error code.
   Status openError(const char* path, unsigned long error);
+  // Deletes the temporary files in the directory `name` that nobody holds.
+  Status removeLeftovers(std::string_view name);
 
   std::set<FileIdentity> held_;
 };

@@ -6,8 +6,9 @@
 // pool starts. A task may start a process of its own (the decompressor of a
 // tile-compressed image), which is safe only in a process where one thread
 // runs: the caller must have no other thread when it starts the pool. A task
-// under way when the pool is stopped is ended with its worker. On Windows the
-// workers are threads, and a task under way is let finish.
+// under way when the pool is stopped is ended with its worker, unless it
+// asked to be let finish. On Windows the workers are threads, and a task
+// under way is let finish.
 #ifndef FITSFLOAT_PLATFORM_WORKER_POOL_H_
 #define FITSFLOAT_PLATFORM_WORKER_POOL_H_
 
@@ -33,6 +34,11 @@ class WorkerPool {
   class Reporter {
    public:
     virtual void send(const Report& report) = 0;
+    // From here to its end the task under way is let finish, its reports
+    // with it, by a stop that comes meanwhile: for steps that must not be
+    // cut apart. A stop still ends it when it has not ended some seconds
+    // later (a file system that no longer answers).
+    virtual void finishBeforeStopping() {}
 
    protected:
     ~Reporter() = default;
@@ -59,8 +65,9 @@ class WorkerPool {
   // Waits at most `milliseconds` for something to tell.
   virtual Event wait(int milliseconds, Report* report) = 0;
 
-  // Starts no further task, ends the workers as said above, and returns once
-  // they have ended. The reports they sent are still there to be waited for.
+  // Starts no further task, ends the workers as said above (a worker held
+  // still by SIGSTOP is woken for that), and returns once they have ended.
+  // The reports they sent are still there to be waited for.
   virtual void stop() = 0;
 
   // The exit code that says which interrupt came: 128 + its signal number,

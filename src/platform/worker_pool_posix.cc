@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <vector>
 
@@ -54,6 +56,22 @@ void onInterrupt(int signal) {
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM};
 
+// In a worker: whether the task under way is to be let finish, and whether
+// a stop came meanwhile, which then ends the worker at the task's end. The
+// pool stops its workers by SIGTERM, which a worker takes so.
+std::atomic<bool> finishing{false};
+std::atomic<bool> stopWaits{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void onStop(int /*signal*/) {
+  if (!finishing) ::_exit(0);
+  stopWaits = true;
+}
+
+// How long a stop waits for the workers that finish their tasks: far longer
+// than giving two files their names takes, even on a network file system.
+constexpr auto kStopWait = std::chrono::seconds(10);
+
 bool readWhole(int fd, void* buffer, size_t n) {
   auto* at = static_cast<char*>(buffer);
   while (n > 0) {
@@ -81,6 +99,8 @@ class PipeReporter : public WorkerPool::Reporter {
     while (::write(fd_, message, sizeof header + length) < 0 && errno == EINTR) {
     }
   }
+
+  void finishBeforeStopping() override { finishing = true; }
 
  private:
   int fd_;
@@ -137,6 +157,11 @@ class ProcessPool : public WorkerPool {
   }
 
   Event wait(int milliseconds, Report* report) override {
+    if (!taken_.empty()) {
+      *report = std::move(taken_.front());
+      taken_.pop_front();
+      return Event::kReport;
+    }
     if (reports_ < 0) return Event::kAllEnded;
     pollfd watched[2] = {{reports_, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
     if (::poll(watched, 2, milliseconds) <= 0) return Event::kQuiet;
@@ -146,23 +171,35 @@ class ProcessPool : public WorkerPool {
       }
       return Event::kInterrupted;
     }
-    ReportHeader header;
-    if (!readWhole(reports_, &header, sizeof header)) {
-      // Every worker has ended: the pipe's last write end is gone.
-      reapWorkers();
-      ::close(reports_);
-      reports_ = -1;
-      return Event::kAllEnded;
-    }
-    report->task = header.task;
-    report->kind = header.kind;
-    report->text.resize(std::min<size_t>(header.length, kMaxReportText));
-    if (!readWhole(reports_, report->text.data(), report->text.size())) report->text.clear();
+    if (!readReport(report)) return Event::kAllEnded;
     return Event::kReport;
   }
 
+  // SIGTERM ends a worker at once, or at the end of a task that asked to be
+  // let finish; SIGCONT wakes one that SIGSTOP held still, which could
+  // otherwise finish nothing. The reports that come meanwhile are kept for
+  // wait(), so that no worker waits on a full pipe. SIGKILL ends any that
+  // are left when the wait is over.
   void stop() override {
     if (shared_ != nullptr) shared_->stopping = true;
+    for (pid_t pid : workers_) {
+      ::kill(pid, SIGTERM);
+      ::kill(pid, SIGCONT);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    while (!workers_.empty() && std::chrono::steady_clock::now() < deadline) {
+      if (reports_ >= 0) {
+        pollfd watched = {reports_, POLLIN, 0};
+        Report report;
+        if (::poll(&watched, 1, 10) > 0 && readReport(&report)) taken_.push_back(report);
+      } else {
+        ::usleep(10000);
+      }
+      workers_.erase(
+          std::remove_if(workers_.begin(), workers_.end(),
+                         [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; }),
+          workers_.end());
+    }
     for (pid_t pid : workers_) ::kill(pid, SIGKILL);
     reapWorkers();
   }
@@ -175,8 +212,15 @@ class ProcessPool : public WorkerPool {
   // A worker's whole life: tasks until none is left or the pool stops.
   [[noreturn]] void work(pid_t parent, int reportEnd, size_t taskCount, const Task& task) {
     // The user's interrupts are the caller's to act on, and so is the
-    // worker's end: it must not outlive the caller.
-    for (int signal : kInterrupts) ::signal(signal, SIG_IGN);
+    // worker's end: it must not outlive the caller. SIGTERM is the caller's
+    // stop (a SIGTERM to the whole group, as a batch system sends, stops
+    // the worker as the caller would).
+    ::signal(SIGINT, SIG_IGN);
+    struct sigaction stopping = {};
+    stopping.sa_handler = onStop;
+    stopping.sa_flags = SA_RESTART;
+    sigemptyset(&stopping.sa_mask);
+    ::sigaction(SIGTERM, &stopping, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(0);
     ::close(reports_);
@@ -185,9 +229,28 @@ class ProcessPool : public WorkerPool {
       const uint64_t next = shared_->nextTask.fetch_add(1);
       if (next >= taskCount) break;
       task(static_cast<size_t>(next), reporter);
+      finishing = false;
+      if (stopWaits) break;
     }
     // Without the caller's exit handlers and buffers, which are the caller's.
     ::_exit(0);
+  }
+
+  // Reads the next report whole into *report; false once every worker has
+  // ended (the pipe's last write end is gone), the workers then reaped.
+  bool readReport(Report* report) {
+    ReportHeader header;
+    if (!readWhole(reports_, &header, sizeof header)) {
+      reapWorkers();
+      ::close(reports_);
+      reports_ = -1;
+      return false;
+    }
+    report->task = header.task;
+    report->kind = header.kind;
+    report->text.resize(std::min<size_t>(header.length, kMaxReportText));
+    if (!readWhole(reports_, report->text.data(), report->text.size())) report->text.clear();
+    return true;
   }
 
   void reapWorkers() {
@@ -199,7 +262,8 @@ class ProcessPool : public WorkerPool {
   }
 
   SharedCounters* shared_ = nullptr;
-  int reports_ = -1;  // the read end of the workers' reports
+  int reports_ = -1;          // the read end of the workers' reports
+  std::deque<Report> taken_;  // reports read while stopping, not yet waited for
   std::vector<pid_t> workers_;
   struct sigaction previousActions_[std::size(kInterrupts)] = {};
 };

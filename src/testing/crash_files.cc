@@ -24,18 +24,26 @@ std::string withoutTrailingSlashes(std::string path) {
 
 }  // namespace
 
-class CrashFile : public File {
+class CrashFile : public ReplacingFile {
  public:
+  // `target` is the name a file of openReplacing gets, empty for any
+  // other; a `shared` reader holds nothing.
   CrashFile(CrashFiles& files, CrashFiles::NodePtr node, std::string name, bool durable,
-            std::string target)
+            std::string target, bool shared = false)
       : files_(files),
         node_(std::move(node)),
         name_(std::move(name)),
         durable_(durable),
-        target_(std::move(target)) {
-    node_->held = true;
+        target_(std::move(target)),
+        holds_(!shared) {
+    if (holds_) node_->held = true;
   }
-  ~CrashFile() override { close(); }
+  ~CrashFile() override {
+    std::lock_guard<std::mutex> lock(files_.mutex_);
+    open_ = false;
+    discard();
+    release();
+  }
 
   Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
     std::lock_guard<std::mutex> lock(files_.mutex_);
@@ -79,13 +87,32 @@ class CrashFile : public File {
     return Status::OK();
   }
 
+  // A file of openReplacing is synced when durable, and stays held.
   Status close() override {
     std::lock_guard<std::mutex> lock(files_.mutex_);
     if (!open_) return Status::Error("Bad file descriptor");
     open_ = false;
-    node_->held = false;
-    return files_.closeFile(*this);
+    if (target_.empty()) {
+      release();
+      return Status::OK();
+    }
+    if (durable_) {
+      if (!files_.step()) {
+        discard();
+        return down();
+      }
+      node_->synced = node_->content;
+    }
+    closedWell_ = true;
+    return Status::OK();
   }
+
+  Status replace() override {
+    bool placed = false;
+    return giveName(true, &placed);
+  }
+
+  Status placeIfFree(bool* placed) override { return giveName(false, placed); }
 
  private:
   friend class CrashFiles;
@@ -99,13 +126,66 @@ class CrashFile : public File {
     return Status::OK();
   }
 
+  // As the system's file layer gives a temporary file its name: a rename
+  // that replaces, or a link only where the name is free and the removal of
+  // the temporary name, one step each; then, when durable, the directory's
+  // sync.
+  Status giveName(bool replacing, bool* placed) {
+    std::lock_guard<std::mutex> lock(files_.mutex_);
+    *placed = false;
+    if (target_.empty() || !closedWell_ || gone_) return Status::Error("Bad file descriptor");
+    if (!files_.step()) {
+      discard();
+      return down();
+    }
+    if (replacing) {
+      files_.change({{target_, node_}, {name_, nullptr}});
+    } else if (files_.names_.count(target_) != 0) {
+      discard();
+      return Status::OK();
+    } else {
+      files_.change({{target_, node_}});
+      if (!files_.step()) {
+        gone_ = true;
+        release();
+        return down();
+      }
+      files_.change({{name_, nullptr}});
+    }
+    *placed = true;
+    gone_ = true;
+    release();
+    if (durable_) {
+      if (!files_.step()) return down();
+      files_.syncNames(directoryPart(target_));
+    }
+    return Status::OK();
+  }
+
+  // A file of openReplacing that will not get its name: removed, as the
+  // real layers remove it, if the machine is still up to do it.
+  void discard() {
+    if (target_.empty() || gone_) return;
+    gone_ = true;
+    if (files_.step()) files_.change({{name_, nullptr}});
+    release();
+  }
+
+  void release() {
+    if (holds_) node_->held = false;
+    holds_ = false;
+  }
+
   CrashFiles& files_;
   CrashFiles::NodePtr node_;
   std::string name_;    // its name when opened
   bool durable_;        // for a file of openReplacing
   std::string target_;  // the name it gets; empty for other files
+  bool holds_;          // whether the node is held through this file
   uint64_t position_ = 0;
   bool open_ = true;
+  bool closedWell_ = false;  // a file of openReplacing, closed, not yet named
+  bool gone_ = false;        // a file of openReplacing, named or removed
 };
 
 void CrashFiles::put(const std::string& name, std::string content) {
@@ -203,28 +283,6 @@ void CrashFiles::change(Change change) {
   pending_.push_back(std::move(change));
 }
 
-Status CrashFiles::closeFile(CrashFile& file) {
-  if (file.target_.empty()) return Status::OK();
-  // As the system's file layer gives a temporary file its name.
-  auto gone = [&] {
-    // The temporary is removed, as the real layers do, if the machine is
-    // still up to do it.
-    if (step()) change({{file.name_, nullptr}});
-    return down();
-  };
-  if (file.durable_) {
-    if (!step()) return gone();
-    file.node_->synced = file.node_->content;
-  }
-  if (!step()) return gone();
-  change({{file.target_, file.node_}, {file.name_, nullptr}});
-  if (file.durable_) {
-    if (!step()) return down();
-    syncNames(directoryPart(file.target_));
-  }
-  return Status::OK();
-}
-
 Status CrashFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>* file) {
   std::lock_guard<std::mutex> lock(mutex_);
   file->reset();
@@ -234,14 +292,17 @@ Status CrashFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
   if (directories_.count(path) != 0) return Status::Error("Is a directory");
   auto found = names_.find(path);
   if (found == names_.end()) {
-    if (mode == Mode::kReadExisting) return Status::Error("No such file or directory");
+    if (mode != Mode::kWriteEmptied) return Status::Error("No such file or directory");
     if (!hasDirectoryOf(path)) return Status::Error("No such file or directory");
     change({{path, std::make_shared<Node>()}});
     found = names_.find(path);
   }
-  if (found->second->held) return Status::Error("the file is already open in this run");
+  const bool shared = mode == Mode::kReadShared;
+  if (found->second->held && !shared) {
+    return Status::Error("the file is already open in this run");
+  }
   if (mode == Mode::kWriteEmptied) found->second->content.clear();
-  *file = std::make_unique<CrashFile>(*this, found->second, path, false, "");
+  *file = std::make_unique<CrashFile>(*this, found->second, path, false, "", shared);
   return Status::OK();
 }
 
@@ -282,16 +343,36 @@ Status CrashFiles::remove(std::string_view name) {
   return Status::OK();
 }
 
-Status CrashFiles::openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) {
+Status CrashFiles::listDirectory(std::string_view name, std::vector<std::string>* names) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  names->clear();
+  std::string path;
+  Status entered = begin(name, &path);
+  if (!entered.ok()) return entered;
+  path = withoutTrailingSlashes(path);
+  if (path != "." && directories_.count(path) == 0)
+    return Status::Error("No such file or directory");
+  for (const auto& [named, node] : names_) {
+    if (directoryPart(named) == path) names->emplace_back(baseNameOf(named));
+  }
+  for (const std::string& directory : directories_) {
+    if (directoryPart(directory) == path) names->emplace_back(baseNameOf(directory));
+  }
+  return Status::OK();
+}
+
+Status CrashFiles::openReplacing(std::string_view name, bool durable,
+                                 std::unique_ptr<ReplacingFile>* file) {
   std::lock_guard<std::mutex> lock(mutex_);
   file->reset();
   std::string path;
   Status entered = begin(name, &path);
   if (!entered.ok()) return entered;
-  if (!hasDirectoryOf(path)) return Status::Error("No such file or directory");
+  // Made again where missing, as the system's layer makes it.
+  if (!hasDirectoryOf(path)) directories_.insert(directoryPart(path));
   std::string temporary;
   do {
-    temporary = temporaryNameFor(path, 0, temporarySerial_++);
+    temporary = temporaryNameFor(path, "0", temporarySerial_++);
   } while (names_.count(temporary) != 0);
   auto node = std::make_shared<Node>();
   change({{temporary, node}});
@@ -306,6 +387,12 @@ Status CrashFiles::syncDirectory(std::string_view name) {
   if (!entered.ok()) return entered;
   syncNames(withoutTrailingSlashes(path));
   return Status::OK();
+}
+
+Status CrashFiles::claimTemporaries(std::string_view name) { return removeLeftovers(name); }
+
+Status CrashFiles::releaseTemporaries(std::string_view name, bool cleaning) {
+  return cleaning ? removeLeftovers(name) : Status::OK();
 }
 
 Status CrashFiles::removeLeftovers(std::string_view name) {

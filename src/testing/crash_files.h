@@ -17,9 +17,14 @@
 // - The machine goes down before the operation chosen: it and every one
 //   after it fail, changing nothing, until restart().
 // - openReplacing writes under a temporary name (as where the file system
-//   has no unnamed files) and, on close, syncs when durable, renames, then
-//   syncs the directory when durable: each a step where it can go down.
-// Exclusive use is only what removeLeftovers needs: a node is held while open.
+//   has no unnamed files); its close syncs when durable, and giving it its
+//   name renames (or links where the name is free, and removes the
+//   temporary name), then syncs the directory when durable: each a step
+//   where it can go down. It makes its directory where missing.
+// Exclusive use is only what the cleaner of temporary files needs: a node is
+// held while its File is open, and a file of openReplacing until it has its
+// name or its File is destroyed, as long as its writer lives. A shared
+// reader holds nothing.
 #ifndef FITSFLOAT_TESTING_CRASH_FILES_H_
 #define FITSFLOAT_TESTING_CRASH_FILES_H_
 
@@ -63,9 +68,12 @@ class CrashFiles : public Files {
   Status lookUp(std::string_view name, std::optional<FoundFile>* found) override;
   Status makeDirectory(std::string_view name) override;
   Status remove(std::string_view name) override;
-  Status openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) override;
+  Status listDirectory(std::string_view name, std::vector<std::string>* names) override;
+  Status openReplacing(std::string_view name, bool durable,
+                       std::unique_ptr<ReplacingFile>* file) override;
   Status syncDirectory(std::string_view name) override;
-  Status removeLeftovers(std::string_view name) override;
+  Status claimTemporaries(std::string_view name) override;
+  Status releaseTemporaries(std::string_view name, bool cleaning) override;
 
  private:
   friend class CrashFile;
@@ -89,7 +97,8 @@ class CrashFiles : public Files {
   void change(Change change);
   // Makes the changes of names in `directory` so far reach the disk.
   void syncNames(const std::string& directory);
-  Status closeFile(CrashFile& file);
+  // Removes from `directory` the temporary files that nothing holds.
+  Status removeLeftovers(std::string_view directory);
 
   mutable std::mutex mutex_;
   std::mt19937 random_;

@@ -33,6 +33,9 @@ class MemoryFiles : public Files {
   // Writes that would take `name` past `limit` bytes store what fits and fail,
   // as on a full disk. Takes effect at once, on open files too.
   void limitSize(const std::string& name, uint64_t limit);
+  // The close of every file of openReplacing that is to replace `name` fails
+  // with `message`, as a network file system tells of a full quota.
+  void refuseClose(const std::string& name, std::string message);
 
   // The rules of the real file layers (files_contract_test.cc holds all
   // three to them), on names that are identities: no links, no two
@@ -42,12 +45,17 @@ class MemoryFiles : public Files {
   Status lookUp(std::string_view name, std::optional<FoundFile>* found) override;
   Status makeDirectory(std::string_view name) override;
   Status remove(std::string_view name) override;
-  // A file under a temporary name until it is closed; its refusals and a
-  // directory of its name fail the open, as they would the rename. Nothing
-  // is ever lost here, so syncs only check their file or directory.
-  Status openReplacing(std::string_view name, bool durable, std::unique_ptr<File>* file) override;
+  Status listDirectory(std::string_view name, std::vector<std::string>* names) override;
+  // A file under a temporary name until it is given its own; its refusals
+  // and a directory of its name fail the open, as they would the rename.
+  // Nothing is ever lost here, so syncs only check their file or directory.
+  // A temporary file is held, and kept from the cleaner, while its File
+  // lives: as long as its writer does.
+  Status openReplacing(std::string_view name, bool durable,
+                       std::unique_ptr<ReplacingFile>* file) override;
   Status syncDirectory(std::string_view name) override;
-  Status removeLeftovers(std::string_view name) override;
+  Status claimTemporaries(std::string_view name) override;
+  Status releaseTemporaries(std::string_view name, bool cleaning) override;
   bool isDirectory(const std::string& name) const { return directories_.count(name) != 0; }
 
  private:
@@ -56,15 +64,22 @@ class MemoryFiles : public Files {
   bool holdsDirectory(std::string_view path) const;
   // Gives the file `from` the name `to`, in place of any file of that name.
   void rename(const std::string& from, const std::string& to);
+  // Removes the temporary files in `path` that no File holds.
+  Status removeLeftovers(std::string_view path);
 
   struct Entry {
     std::string content;
     uint64_t limit = UINT64_MAX;
     uint64_t writes = 0;
   };
-  std::map<std::string, Entry> files_;
+  // The entry of `name`, made empty when there is none.
+  Entry& entry(const std::string& name);
+
+  std::map<std::string, std::shared_ptr<Entry>> files_;
   std::map<std::string, std::string> refusals_;
+  std::map<std::string, std::string> closeRefusals_;
   std::set<std::string> held_;
+  std::set<std::string> sharedReaders_;  // never looked at: a shared reader holds nothing
   std::set<std::string> directories_;
   uint64_t temporarySerial_ = 0;
 };

@@ -172,7 +172,11 @@ class RecordingFiles : public MemoryFiles {
     made.insert(std::string(name));
     return MemoryFiles::makeDirectory(name);
   }
-  std::set<std::string> lookedUp, made;
+  Status listDirectory(std::string_view name, std::vector<std::string>* names) override {
+    listed.insert(std::string(name));
+    return MemoryFiles::listDirectory(name, names);
+  }
+  std::set<std::string> lookedUp, made, listed;
 };
 
 TEST(BatchShare, EachTaskPlansItsOwnEntriesAndLooksOnlyAtThem) {
@@ -203,11 +207,19 @@ TEST(BatchShare, EachTaskPlansItsOwnEntriesAndLooksOnlyAtThem) {
       EXPECT_TRUE(files.isDirectory(std::string(parentOf(items[k].output))));
     }
     EXPECT_EQ(items.size(), own.size() / 3);
-    EXPECT_EQ(files.lookedUp, own);
-    // The folders of its own outputs, and no other.
+    // The folders of its own outputs, and no other, are made and listed;
+    // of the names, its own that are there, and then its inputs.
     std::set<std::string> folders = {"out"};
     for (const BatchItem& item : items) folders.insert(std::string(parentOf(item.output)));
     EXPECT_EQ(files.made, folders);
+    folders.erase("out");
+    EXPECT_EQ(files.listed, folders);
+    std::set<std::string> looked;
+    if (own.count("out/n2/b.fits") != 0) {
+      for (const BatchItem& item : items) looked.insert(item.input);
+      looked.insert({"out/n2/b.fits", "out/n2/b.fits.log"});
+    }
+    EXPECT_EQ(files.lookedUp, looked);
   }
   EXPECT_EQ(everyOutput,
             (std::multiset<std::string>{"out/n1/a.fits", "out/n2/a.fits", "out/n1/b.fits",

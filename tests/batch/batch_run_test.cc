@@ -126,9 +126,10 @@ class FakeBatch {
     };
   }
 
-  // Plans `input` into out/, skipped as when its output exists and is kept.
-  void add(const std::string& input, bool skipped = false) {
-    items_.push_back({input, "out/" + input, "out/" + input + ".log", 2880, skipped});
+  // Plans `input` into out/, skipped as when its output exists and is kept;
+  // with `logWasThere` as when the plan saw a log of its name.
+  void add(const std::string& input, bool skipped = false, bool logWasThere = false) {
+    items_.push_back({input, "out/" + input, "out/" + input + ".log", 2880, skipped, logWasThere});
   }
 
   int run(const BatchSettings& settings) {
@@ -162,10 +163,9 @@ class FakeBatch {
 TEST(BatchRun, TellsEachFailureAndWarningByItsFileAndSumsUp) {
   const std::vector<std::string> kMixedTold = {
       "b.fit: cannot open input file 'b.fit': No such file or directory\n",
-      "d.fit: WARNING: cannot open the log 'out/d.fit.log': Permission denied; going on without "
-      "a log\n",
+      "d.fit: cannot write the log 'out/d.fit.log': Permission denied\n",
       "e.fit: out of memory\n",
-      "2 converted, 2 failed, 1 skipped\n",
+      "1 converted, 3 failed, 1 skipped\n",
   };
   const struct {
     const char* what;
@@ -174,8 +174,9 @@ TEST(BatchRun, TellsEachFailureAndWarningByItsFileAndSumsUp) {
     int wantExit;
     std::vector<std::string> wantTold;
   } kCases[] = {
-      // a.fit converts, b.fit is missing, c.fit is skipped, d.fit has no
-      // log, e.fit is the fourth conversion, whose files cannot be made
+      // a.fit converts, b.fit is missing, c.fit is skipped, d.fit's log
+      // cannot be written, e.fit is the fourth conversion, whose files
+      // cannot be made
       {"every kind of end",
        {"a.fit", "b.fit", "c.fit", "d.fit", "e.fit"},
        false,
@@ -210,16 +211,21 @@ TEST(BatchRun, TellsEachFailureAndWarningByItsFileAndSumsUp) {
       EXPECT_EQ(batch.files.content("out/a.fit"), want);
     }
     if (c.inputs.size() > 1) {
-      EXPECT_EQ(batch.files.content("out/d.fit"), want);
+      // Its output is whole, but without a log it does not get its name.
+      EXPECT_FALSE(batch.files.exists("out/d.fit"));
       EXPECT_FALSE(batch.files.exists("out/b.fit"));
       EXPECT_FALSE(batch.files.exists("out/e.fit"));
+      // The failure's log, for the missing input.
+      EXPECT_TRUE(batch.files.exists("out/b.fit.log"));
     }
+    // Nothing left under a temporary name.
+    for (const std::string& name : batch.files.names()) EXPECT_FALSE(isTemporaryName(name)) << name;
   }
 }
 
 TEST(BatchRun, AnInterruptedOrEndedRunRemovesOnlyWhatItLeftUnfinished) {
-  const std::string kEarlierLeftover = temporaryNameFor("out/x.fit", 7, 3);
-  const std::string kKilledWorkersFile = temporaryNameFor("out/e.fit", 8, 0);
+  const std::string kEarlierLeftover = temporaryNameFor("out/x.fit", "7", 3);
+  const std::string kKilledWorkersFile = temporaryNameFor("out/e.fit", "8", 0);
   const struct {
     const char* what;
     Cut cut;
@@ -278,6 +284,80 @@ TEST(BatchRun, AnInterruptedOrEndedRunRemovesOnlyWhatItLeftUnfinished) {
     // f.fit never started: what its output's name held is left alone.
     EXPECT_EQ(batch.files.content("out/f.fit"), "from an earlier run");
     EXPECT_FALSE(batch.files.exists("out/f.fit.log"));
+  }
+}
+
+TEST(BatchRun, AnEarlierLogIsRemovedBeforeItsOutputIsReplacedUnlessItTellsTheSame) {
+  // The log the plan saw: one of another conversion, one of this one, and
+  // one that another batch has taken away since (it converts the file too).
+  const struct {
+    const char* what;
+    std::optional<std::string> log;
+  } kCases[] = {
+      {"another conversion's", std::string("INPUT FILE:   other\r\n")},
+      {"this conversion's", std::nullopt},
+      {"gone since", std::string()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeBatch batch;
+    (void)batch.singleRunOutput("a.fit");
+    const std::string log = batch.files.content("single.log");
+    const std::string wantLog = std::string("INPUT FILE:   a.fit\r\nOUTPUT FILE:  out/a.fit") +
+                                log.substr(log.find("\r\n", log.find("\r\n") + 2));
+    if (c.log && !c.log->empty()) batch.files.put("out/a.fit.log", *c.log);
+    if (!c.log) batch.files.put("out/a.fit.log", wantLog);
+    batch.add("a.fit", false, true);
+    EXPECT_EQ(batch.run(BatchSettings{}), kExitDone) << (batch.told.empty() ? "" : batch.told[0]);
+    EXPECT_EQ(batch.files.content("out/a.fit.log"), wantLog);
+  }
+
+  // One that cannot be removed, and tells of another conversion: the file
+  // fails, and what was there stays.
+  FakeBatch batch;
+  batch.files.put("out/a.fit.log", "INPUT FILE:   other\r\n");
+  std::unique_ptr<File> holder;
+  ASSERT_TRUE(batch.files.open("out/a.fit.log", Files::Mode::kReadExisting, &holder).ok());
+  batch.add("a.fit", false, true);
+  EXPECT_EQ(batch.run(BatchSettings{}), kExitFailed);
+  EXPECT_EQ(batch.told.front(),
+            "a.fit: cannot replace the log 'out/a.fit.log': Device or resource busy\n");
+  EXPECT_EQ(batch.files.content("out/a.fit.log"), "INPUT FILE:   other\r\n");
+  EXPECT_FALSE(batch.files.exists("out/a.fit"));
+}
+
+TEST(BatchRun, AnOutputNotWrittenWholeNeverGetsItsNameAndTheEarlierFilesStay) {
+  // A quota that a network file system tells of only at the close.
+  const std::string kFailure = "cannot write output file 'out/a.fit': Disk quota exceeded";
+  const struct {
+    const char* what;
+    std::optional<std::string> output, log;  // what an earlier run left
+    bool logPlaced;                          // the failure's own log
+  } kCases[] = {
+      {"nothing before", std::nullopt, std::nullopt, true},
+      {"a finished conversion", "earlier output", "earlier log", false},
+      {"a failure's log", std::nullopt, "earlier failure", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeBatch batch;
+    if (c.output) batch.files.put("out/a.fit", *c.output);
+    if (c.log) batch.files.put("out/a.fit.log", *c.log);
+    batch.files.refuseClose("out/a.fit", "Disk quota exceeded");
+    batch.add("a.fit", false, c.log.has_value());
+    EXPECT_EQ(batch.run(BatchSettings{}), kExitFailed);
+    EXPECT_EQ(batch.told,
+              (std::vector<std::string>{"a.fit: " + kFailure + "\n", "0 converted, 1 failed\n"}));
+    EXPECT_EQ(batch.files.exists("out/a.fit"), c.output.has_value());
+    if (c.output) {
+      EXPECT_EQ(batch.files.content("out/a.fit"), *c.output);
+    }
+    if (c.logPlaced) {
+      EXPECT_TRUE(batch.files.content("out/a.fit.log").ends_with("ERROR: " + kFailure + "\r\n"));
+    } else {
+      EXPECT_EQ(batch.files.content("out/a.fit.log"), *c.log);
+    }
+    for (const std::string& name : batch.files.names()) EXPECT_FALSE(isTemporaryName(name));
   }
 }
 

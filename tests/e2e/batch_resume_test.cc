@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch_files.h"
 #include "program_runner.h"
 #include "testing/fits_builder.h"
 #include "testing/gzip_data.h"
@@ -28,76 +29,6 @@
 
 namespace fitsfloat {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The files in a directory by name, with their content.
-std::map<std::string, std::string> filesIn(const std::string& directory) {
-  std::map<std::string, std::string> files;
-  if (DIR* listing = ::opendir(directory.c_str())) {
-    while (dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") files[name] = readFile(directory + "/" + name);
-    }
-    ::closedir(listing);
-  }
-  return files;
-}
-
-// How many names a directory has that do not start with '.'.
-int namesShownIn(const std::string& directory) {
-  int names = 0;
-  if (DIR* listing = ::opendir(directory.c_str())) {
-    while (dirent* entry = ::readdir(listing)) names += entry->d_name[0] != '.' ? 1 : 0;
-    ::closedir(listing);
-  }
-  return names;
-}
-
-// How many processes of the session `session` have not ended: a process
-// that has ended (a zombie, until it is reaped) holds no file or lock.
-int runningInSession(pid_t session) {
-  int running = 0;
-  if (DIR* listing = ::opendir("/proc")) {
-    while (dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      // A process may end while it is looked at: its file then reads as
-      // nothing.
-      std::string stat(1024, '\0');
-      std::FILE* file = std::fopen(("/proc/" + name + "/stat").c_str(), "r");
-      if (file == nullptr) continue;
-      stat.resize(std::fread(stat.data(), 1, stat.size(), file));
-      std::fclose(file);
-      // pid (comm) state ppid pgrp session ...: comm may hold spaces.
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      char state = 0;
-      int ppid = 0, group = 0, sid = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &group, &sid) == 4 &&
-          sid == session && state != 'Z' && state != 'X') {
-        ++running;
-      }
-    }
-    ::closedir(listing);
-  }
-  return running;
-}
-
-// A 16-bit image of `width` x `height` whose samples depend on `seed`.
-std::string image16(int width, int height, int seed) {
-  std::vector<int16_t> samples(static_cast<size_t>(width) * height);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(i * 31 + static_cast<size_t>(seed) * 7);
-  }
-  return headerText({valueCard("SIMPLE", "T"), valueCard("BITPIX", "16"), valueCard("NAXIS", "2"),
-                     valueCard("NAXIS1", std::to_string(width)),
-                     valueCard("NAXIS2", std::to_string(height)), valueCard("BZERO", "32768")}) +
-         paddedToBlock(bigEndian16(samples));
-}
 
 // Plain and gzip-compressed images, and one cut short, which fails each
 // time. Returns their names.
@@ -149,7 +80,9 @@ TEST(BatchResume, KilledAtAnyMomentThenResumedEveryFileIsWhatACleanRunWrites) {
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
     ASSERT_EQ(runBatchProgram(dir.path(), arguments).exitCode, 1);
     const std::map<std::string, std::string> want = filesIn(dir.file("out"));
-    ASSERT_EQ(want.size(), 2 * inputs.size());
+    // short.fits fails: its log, and no output.
+    ASSERT_EQ(want.size(), 2 * inputs.size() - 1);
+    ASSERT_EQ(want.count("short.fits"), 0u);
     ASSERT_EQ(::rename(dir.file("out").c_str(), dir.file(std::string("clean-") + jobs).c_str()), 0);
 
     for (int trial = 0; trial < 6; ++trial) {

@@ -20,6 +20,7 @@
 #include "cfitsio_images.h"
 #include "program_runner.h"
 #include "terminal_runner.h"
+#include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 
 namespace fitsfloat {
@@ -193,8 +194,14 @@ TEST(BatchProgram, WritesWhatTheProgramWritesForEachFile) {
       // Its reason: the log's last line without "ERROR: ".
       failures.insert(input + ": " + linesOf(readFile(dir.file("FITS-LOG.txt"))).back().substr(7));
     }
-    EXPECT_EQ(exists(dir.file(output)), exists(dir.file("batch/" + outputName(input))));
-    EXPECT_TRUE(readFile(dir.file(output)) == readFile(dir.file("batch/" + outputName(input))));
+    // A file that fails has no output in the batch, whatever fitsfloat
+    // left of one: only whole outputs get their names. Its log is the same.
+    if (single.exitCode == 0) {
+      EXPECT_TRUE(exists(dir.file("batch/" + outputName(input))));
+      EXPECT_TRUE(readFile(dir.file(output)) == readFile(dir.file("batch/" + outputName(input))));
+    } else {
+      EXPECT_FALSE(exists(dir.file("batch/" + outputName(input))));
+    }
     EXPECT_EQ(readFile(dir.file("FITS-LOG.txt")),
               readFile(dir.file("batch/" + outputName(input) + ".log")));
   }
@@ -298,54 +305,94 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 
 TEST(BatchTerminal, ShowsProgressAndAnInterruptKeepsOnlyWholeFiles) {
   if (runsWindowsProgram()) GTEST_SKIP() << "a POSIX terminal";
-  TempDir dir;
   constexpr int kFiles = 40;
-  ASSERT_NO_FATAL_FAILURE(writeImage16(dir.file("0.fits"), 1024, 1024));
-  const std::string image = readFile(dir.file("0.fits"));
-  std::vector<std::string> command = batchProgramCommand();
-  for (const char* word : {"-j", "1", "-o", "out"}) command.push_back(word);
-  for (int i = 0; i < kFiles; ++i) {
-    if (i > 0) std::ofstream(dir.file(std::to_string(i) + ".fits"), std::ios::binary) << image;
-    command.push_back(std::to_string(i) + ".fits");
-  }
-  ASSERT_EQ(runProgram(dir.path(), "0.fits\nwhole.fits\n").exitCode, 0);
-  const std::string whole = readFile(dir.file("whole.fits"));
+  // Ctrl+C at the terminal, and SIGTERM to every process of the batch, as a
+  // batch system ends a job.
+  const struct {
+    const char* what;
+    bool typed;
+    int exitCode;
+  } kInterrupts[] = {{"Ctrl+C", true, 130}, {"SIGTERM", false, 143}};
+  // The worker held still by the test once it has begun, so that the
+  // interrupt finds the batch under way whatever the machine's speed; or
+  // held by a library between the names of a file's output and its log,
+  // which it gives once a signal comes.
+#if defined(FITSFLOAT_HOLD_NAMING_LIBRARY) && !defined(FITSFLOAT_ADDRESS_SANITIZER)
+  const std::string holdNaming = FITSFLOAT_HOLD_NAMING_LIBRARY;
+#else
+  const std::string holdNaming;
+#endif
+  for (const bool betweenNames : {false, true}) {
+    for (const auto& interrupt : kInterrupts) {
+      if (betweenNames && holdNaming.empty()) continue;
+      SCOPED_TRACE(std::string(interrupt.what) + (betweenNames ? ", held between the names" : ""));
+      TempDir dir;
+      ASSERT_NO_FATAL_FAILURE(writeImage16(dir.file("0.fits"), 1024, 1024));
+      const std::string image = readFile(dir.file("0.fits"));
+      std::vector<std::string> command;
+      if (betweenNames) {
+        ::mkdir(dir.file("held").c_str(), 0777);
+        command = {"/usr/bin/env", "LD_PRELOAD=" + holdNaming, "HOLD_DIR=" + dir.file("held")};
+      }
+      for (const std::string& word : batchProgramCommand()) command.push_back(word);
+      for (const char* word : {"-j", "1", "-o", "out"}) command.push_back(word);
+      for (int i = 0; i < kFiles; ++i) {
+        if (i > 0) std::ofstream(dir.file(std::to_string(i) + ".fits"), std::ios::binary) << image;
+        command.push_back(std::to_string(i) + ".fits");
+      }
+      ASSERT_EQ(runProgram(dir.path(), "0.fits\nwhole.fits\n").exitCode, 0);
+      const std::string whole = readFile(dir.file("whole.fits"));
 
-  TerminalOptions options;
-  options.command = command;
-  TerminalRun run(dir.path(), options);
-  ASSERT_TRUE(run.waitFor("/40 files, "));
-  // The worker is held still once it has begun, so that the interrupt
-  // finds the batch under way whatever the machine's speed.
-  // (The deadline only keeps a broken program from hanging the test.)
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!exists(dir.file("out/0.fits")) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  ASSERT_TRUE(exists(dir.file("out/0.fits"))) << run.output();
-  const std::vector<pid_t> workers = childrenOf(run.pid());
-  ASSERT_EQ(workers.size(), 1u);
-  for (pid_t worker : workers) ::kill(worker, SIGSTOP);
-  run.type("\x03");
-  EXPECT_EQ(run.wait(), 130);
+      TerminalOptions options;
+      options.command = command;
+      TerminalRun run(dir.path(), options);
+      ASSERT_TRUE(run.waitFor("/40 files, "));
+      // (The deadline only keeps a broken program from hanging the test.)
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      auto held = [&] {
+        return betweenNames ? !namesIn(dir.file("held")).empty() : exists(dir.file("out/0.fits"));
+      };
+      while (!held() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      ASSERT_TRUE(held()) << run.output();
+      const std::vector<pid_t> workers = childrenOf(run.pid());
+      ASSERT_EQ(workers.size(), 1u);
+      if (!betweenNames) {
+        for (pid_t worker : workers) ::kill(worker, SIGSTOP);
+      }
+      if (interrupt.typed) {
+        run.type("\x03");
+      } else {
+        ::kill(-::getpgid(run.pid()), SIGTERM);
+      }
+      EXPECT_EQ(run.wait(), interrupt.exitCode);
 
-  // Every file is whole, with its log, or not there at all; the summary
-  // counts them.
-  int kept = 0;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string output = dir.file("out/" + std::to_string(i) + ".fits");
-    EXPECT_EQ(exists(output), exists(output + ".log")) << i;
-    if (!exists(output)) continue;
-    ++kept;
-    EXPECT_TRUE(readFile(output) == whole) << i;
+      // Every file is whole, with its log, or not there at all; the summary
+      // counts them.
+      int kept = 0;
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string output = dir.file("out/" + std::to_string(i) + ".fits");
+        EXPECT_EQ(exists(output), exists(output + ".log")) << i;
+        if (!exists(output)) continue;
+        ++kept;
+        EXPECT_TRUE(readFile(output) == whole) << i;
+      }
+      EXPECT_LT(kept, kFiles);
+      const std::string summary = std::to_string(kept) + " converted, 0 failed, " +
+                                  std::to_string(kFiles - kept) + " not converted (interrupted)";
+      EXPECT_NE(run.output().find(summary), std::string::npos) << run.output();
+      EXPECT_TRUE(rewritesALine(run.output()));
+      // The batch waited for its worker's end, and left nothing hidden.
+      for (pid_t worker : workers)
+        EXPECT_NE(::kill(worker, 0), 0) << "worker " << worker << " is left";
+      for (const std::string& name : namesIn(dir.file("out"))) {
+        EXPECT_FALSE(name.starts_with('.')) << name << " is left";
+      }
+      // Held between its names, the file was let finish.
+      if (betweenNames) {
+        EXPECT_TRUE(exists(dir.file("out/0.fits.log")));
+      }
+    }
   }
-  EXPECT_LT(kept, kFiles);
-  const std::string summary = std::to_string(kept) + " converted, 0 failed, " +
-                              std::to_string(kFiles - kept) + " not converted (interrupted)";
-  EXPECT_NE(run.output().find(summary), std::string::npos) << run.output();
-  EXPECT_TRUE(rewritesALine(run.output()));
-  // The batch waited for its worker's end.
-  for (pid_t worker : workers) EXPECT_NE(::kill(worker, 0), 0) << "worker " << worker << " is left";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +38,19 @@ std::vector<std::string> programCommand() {
   return commandFrom("FITSFLOAT_PROGRAM", FITSFLOAT_BINARY);
 }
 
+// Adds each "NAME=value" of `environment` to this process's environment: in
+// a child, before it execs.
+void addEnvironment(const std::vector<std::string>& environment) {
+  for (const std::string& setting : environment) {
+    const size_t equals = setting.find('=');
+    ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+  }
+}
+
 ProgramResult start(std::vector<std::string> command, const std::string& directory,
                     const std::string& typed, const std::vector<std::string>& arguments,
-                    int timeoutSeconds, bool obeyPermissions) {
+                    int timeoutSeconds, bool obeyPermissions,
+                    const std::vector<std::string>& environment = {}) {
   // Made before the fork: the child only execs.
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -60,6 +71,7 @@ ProgramResult start(std::vector<std::string> command, const std::string& directo
       ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
     }
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    addEnvironment(environment);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
@@ -145,6 +157,69 @@ ProgramResult runBatchProgram(const std::string& directory,
 ProgramResult runBatchProgramWithInput(const std::string& directory, const std::string& input,
                                        const std::vector<std::string>& arguments) {
   return start(batchProgramCommand(), directory, input, arguments, 120, false);
+}
+
+ProgramResult runProgramWith(const std::vector<std::string>& environment,
+                             const std::string& directory, const std::string& typed) {
+  return start(programCommand(), directory, typed, {}, 60, false, environment);
+}
+
+ProgramResult runBatchProgramWith(const std::vector<std::string>& environment,
+                                  const std::string& directory,
+                                  const std::vector<std::string>& arguments) {
+  return start(batchProgramCommand(), directory, "", arguments, 120, false, environment);
+}
+
+BatchProcess::BatchProcess(const std::string& directory, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment) {
+  std::vector<std::string> command = batchProgramCommand();
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  char name[] = "/tmp/fitsfloat-batch-stderr-XXXXXX";
+  const int error = ::mkstemp(name);
+  check(error >= 0, "mkstemp");
+  errorFile_ = name;
+  pid_ = ::fork();
+  check(pid_ >= 0, "fork");
+  if (pid_ == 0) {
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(error, STDERR_FILENO);
+    if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    addEnvironment(environment);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(error);
+}
+
+BatchProcess::~BatchProcess() {
+  if (!waited_ && pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ::unlink(errorFile_.c_str());
+}
+
+ProgramResult BatchProcess::wait() {
+  ProgramResult result;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  waited_ = true;
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (std::FILE* told = std::fopen(errorFile_.c_str(), "rb")) {
+    char buffer[4096];
+    for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, told)) > 0;) {
+      result.standardError.append(buffer, count);
+    }
+    std::fclose(told);
+  }
+  return result;
 }
 
 ProgramResult runProgramObeyingPermissions(const std::string& directory, const std::string& typed) {

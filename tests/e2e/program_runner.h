@@ -6,6 +6,8 @@
 #ifndef FITSFLOAT_TESTS_E2E_PROGRAM_RUNNER_H_
 #define FITSFLOAT_TESTS_E2E_PROGRAM_RUNNER_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -43,6 +45,37 @@ ProgramResult runBatchProgramWithInput(const std::string& directory, const std::
 // The command that starts this build's fitsfloat-batch, or the one
 // FITSFLOAT_BATCH_PROGRAM gives.
 std::vector<std::string> batchProgramCommand();
+
+// Like runProgram and runBatchProgram, with `environment` ("NAME=value"
+// each) added to the program's own.
+ProgramResult runProgramWith(const std::vector<std::string>& environment,
+                             const std::string& directory, const std::string& typed);
+ProgramResult runBatchProgramWith(const std::vector<std::string>& environment,
+                                  const std::string& directory,
+                                  const std::vector<std::string>& arguments);
+
+// The program for many files started as runBatchProgramWith starts it, in a
+// session of its own whose leader it is, and waited for later: for runs
+// that overlap, or that the test stops or kills meanwhile.
+class BatchProcess {
+ public:
+  BatchProcess(const std::string& directory, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment = {});
+  BatchProcess(const BatchProcess&) = delete;
+  BatchProcess& operator=(const BatchProcess&) = delete;
+  // Kills the whole session if it was not waited for.
+  ~BatchProcess();
+
+  pid_t pid() const { return pid_; }
+  // Waits for the program's end: its exit code (-1 when a signal ended it)
+  // and what it told on standard error.
+  ProgramResult wait();
+
+ private:
+  pid_t pid_ = -1;
+  std::string errorFile_;  // where its standard error goes
+  bool waited_ = false;
+};
 
 // Like runProgram, but the program is denied what the files' permissions deny
 // even when the tests run as root (it starts without CAP_DAC_OVERRIDE and

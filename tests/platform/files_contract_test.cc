@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/file_name.h"
 #include "platform/platform.h"
@@ -378,52 +379,132 @@ std::set<std::string> withoutTemporaries(const std::set<std::string>& names) {
   return kept;
 }
 
-TEST_P(FilesContract, AReplacementGetsItsNameWhenClosedAndReplacesWhatHadIt) {
+TEST_P(FilesContract, AReplacementGetsItsNameOnlyWhenGivenAndReplacesWhatHadIt) {
   ASSERT_TRUE(files().makeDirectory(name("out")).ok());
+  ASSERT_TRUE(files().claimTemporaries(name("out")).ok());
   for (bool durable : {false, true}) {
     SCOPED_TRACE(durable ? "durable" : "not durable");
     space_->put("out/m31.fit", "earlier");
-    std::unique_ptr<File> file;
+    std::unique_ptr<ReplacingFile> file;
     ASSERT_TRUE(files().openReplacing(name("out/m31.fit"), durable, &file).ok());
     ASSERT_TRUE(file->write("converted").ok());
     ASSERT_TRUE(file->sync().ok());
-    // Meanwhile the name keeps its file, and only a temporary name is new.
+    // Meanwhile the name keeps its file, and only a temporary name is new;
+    // closed, the file still has none.
     EXPECT_EQ(space_->content("out/m31.fit"), "earlier");
     EXPECT_EQ(withoutTemporaries(space_->namesIn("out")), std::set<std::string>{"m31.fit"});
     ASSERT_TRUE(file->close().ok());
+    EXPECT_FALSE(file->write("more").ok());
+    EXPECT_EQ(space_->content("out/m31.fit"), "earlier");
+    ASSERT_TRUE(file->replace().ok());
     EXPECT_EQ(space_->content("out/m31.fit"), "converted");
-    EXPECT_EQ(space_->namesIn("out"), std::set<std::string>{"m31.fit"});
+    EXPECT_EQ(withoutTemporaries(space_->namesIn("out")), std::set<std::string>{"m31.fit"});
     EXPECT_TRUE(files().syncDirectory(name("out")).ok());
   }
-  // A new name, and one destroyed rather than closed.
-  {
-    std::unique_ptr<File> file;
+
+  // Where the name is free only: a file that has it stays, and the new one
+  // goes.
+  const struct {
+    const char* name;
+    bool placed;
+  } kPlaced[] = {{"out/m31.fit", false}, {"out/free.fit", true}};
+  for (const auto& c : kPlaced) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ReplacingFile> file;
+    ASSERT_TRUE(files().openReplacing(name(c.name), false, &file).ok());
+    ASSERT_TRUE(file->write("placed").ok());
+    ASSERT_TRUE(file->close().ok());
+    bool placed = !c.placed;
+    ASSERT_TRUE(file->placeIfFree(&placed).ok());
+    EXPECT_EQ(placed, c.placed);
+  }
+  EXPECT_EQ(space_->content("out/m31.fit"), "converted");
+  EXPECT_EQ(space_->content("out/free.fit"), "placed");
+
+  // Destroyed without its name, closed or not, it is gone; so is one whose
+  // name was asked for before it was closed.
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    std::unique_ptr<ReplacingFile> file;
     ASSERT_TRUE(files().openReplacing(name("out/new.fit"), false, &file).ok());
     ASSERT_TRUE(file->write("new").ok());
+    if (way == 1) {
+      ASSERT_TRUE(file->close().ok());
+    } else if (way == 2) {
+      EXPECT_FALSE(file->replace().ok());
+    }
   }
-  EXPECT_EQ(space_->content("out/new.fit"), "new");
-  std::unique_ptr<File> file;
-  EXPECT_FALSE(files().openReplacing(name("missing/m31.fit"), false, &file).ok());
-  EXPECT_EQ(space_->namesIn("out"), (std::set<std::string>{"m31.fit", "new.fit"}));
+  ASSERT_TRUE(files().releaseTemporaries(name("out"), false).ok());
+  EXPECT_EQ(space_->namesIn("out"), (std::set<std::string>{"m31.fit", "free.fit"}));
+
+  // A directory that is missing is made for it.
+  std::unique_ptr<ReplacingFile> file;
+  ASSERT_TRUE(files().openReplacing(name("missing/m31.fit"), false, &file).ok());
+  ASSERT_TRUE(file->close().ok());
+  ASSERT_TRUE(file->replace().ok());
+  EXPECT_EQ(space_->content("missing/m31.fit"), "");
 }
 
-TEST_P(FilesContract, LeftoversAreRemovedButNeverATemporaryStillWritten) {
+TEST_P(FilesContract, LeftoversAreRemovedButNeverATemporaryOfAWriterAlive) {
   ASSERT_TRUE(files().makeDirectory(name("out")).ok());
-  const std::string leftover = std::string(baseNameOf(temporaryNameFor("out/a.fit", 999999, 0)));
+  // A leftover of a run that was killed, whose owner's mark is gone.
+  const std::string leftover =
+      std::string(baseNameOf(temporaryNameFor("out/a.fit", "00000000deadbeef-999999", 0)));
   space_->put("out/" + leftover, "from a run that was killed");
   space_->put("out/.hidden", "the user's");
   space_->put("out/b.fit", "the user's");
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(files().openReplacing(name("out/c.fit"), false, &file).ok());
-  ASSERT_TRUE(file->write("being written").ok());
+  std::unique_ptr<ReplacingFile> written, closed;
+  ASSERT_TRUE(files().openReplacing(name("out/c.fit"), false, &written).ok());
+  ASSERT_TRUE(written->write("being written").ok());
+  ASSERT_TRUE(files().openReplacing(name("out/d.fit"), false, &closed).ok());
+  ASSERT_TRUE(closed->write("written, not yet named").ok());
+  ASSERT_TRUE(closed->close().ok());
 
-  ASSERT_TRUE(files().removeLeftovers(name("out")).ok());
+  // A writer claims the directory once; a claim made again, or another
+  // writer's, leaves the files of the writers alive.
+  ASSERT_TRUE(files().releaseTemporaries(name("out"), false).ok());
+  ASSERT_TRUE(files().claimTemporaries(name("out")).ok());
   EXPECT_EQ(withoutTemporaries(space_->namesIn("out")),
             (std::set<std::string>{".hidden", "b.fit"}));
   EXPECT_EQ(space_->content("out/" + leftover), std::nullopt);
-  ASSERT_TRUE(file->close().ok());
+  ASSERT_TRUE(written->close().ok());
+  ASSERT_TRUE(written->replace().ok());
+  ASSERT_TRUE(closed->replace().ok());
   EXPECT_EQ(space_->content("out/c.fit"), "being written");
-  EXPECT_EQ(space_->namesIn("out"), (std::set<std::string>{".hidden", "b.fit", "c.fit"}));
+  EXPECT_EQ(space_->content("out/d.fit"), "written, not yet named");
+  ASSERT_TRUE(files().releaseTemporaries(name("out"), true).ok());
+  EXPECT_EQ(space_->namesIn("out"), (std::set<std::string>{".hidden", "b.fit", "c.fit", "d.fit"}));
+}
+
+TEST_P(FilesContract, ADirectoryListsItsNames) {
+  space_->put("a.fit", "1");
+  ASSERT_TRUE(files().makeDirectory(name("night/raw")).ok());
+  space_->put("night/b.fit", "2");
+  std::vector<std::string> names;
+  ASSERT_TRUE(files().listDirectory(name("night"), &names).ok());
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"b.fit", "raw"}));
+  EXPECT_EQ(names.size(), 2u);
+  ASSERT_TRUE(files().listDirectory(name("night/raw"), &names).ok());
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(files().listDirectory(name("missing"), &names).ok());
+}
+
+TEST_P(FilesContract, SharedReadersReadTogether) {
+  space_->put("m31.fit", std::string(300000, 'x') + "end");
+  std::unique_ptr<File> first, second;
+  ASSERT_TRUE(open("m31.fit", Files::Mode::kReadShared, &first).ok());
+  ASSERT_TRUE(open("m31.fit", Files::Mode::kReadShared, &second).ok());
+  uint64_t bytes = 0;
+  ASSERT_TRUE(second->size(&bytes).ok());
+  EXPECT_EQ(bytes, 300003u);
+  char end[8];
+  size_t got = 0;
+  ASSERT_TRUE(second->readAt(299998, end, sizeof end, &got).ok());
+  EXPECT_EQ(std::string(end, got), "xxend");
+  std::unique_ptr<File> missing;
+  EXPECT_FALSE(open("none.fit", Files::Mode::kReadShared, &missing).ok());
+  EXPECT_FALSE(space_->content("none.fit"));
 }
 
 // Named, not numbered by the factory's address: the names must be the same in

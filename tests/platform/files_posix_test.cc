@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -251,24 +254,74 @@ TEST_F(PosixFilesTest, ALinkIsLookedUpAsItsFileAndRemovedAlone) {
 TEST_F(PosixFilesTest, AReplacementReplacesALinkAndNeverWritesThroughIt) {
   dir_.write("target.fit", "the link's target");
   ASSERT_EQ(::symlink("target.fit", dir_.file("out.fit").c_str()), 0);
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(files_.openReplacing(dir_.file("out.fit"), false, &file).ok());
-  ASSERT_TRUE(file->write("converted").ok());
-  ASSERT_TRUE(file->close().ok());
-  struct stat info;
-  ASSERT_EQ(::lstat(dir_.file("out.fit").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(dir_.read("out.fit"), "converted");
-  EXPECT_EQ(dir_.read("target.fit"), "the link's target");
+  for (auto temporaries :
+       {PosixFiles::Temporaries::kUnnamedWherePossible, PosixFiles::Temporaries::kNamed}) {
+    PosixFiles files(temporaries);
+    std::unique_ptr<ReplacingFile> file;
+    ASSERT_TRUE(files.openReplacing(dir_.file("out.fit"), false, &file).ok());
+    ASSERT_TRUE(file->write("converted").ok());
+    ASSERT_TRUE(file->close().ok());
+    ASSERT_TRUE(file->replace().ok());
+    struct stat info;
+    ASSERT_EQ(::lstat(dir_.file("out.fit").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(dir_.read("out.fit"), "converted");
+    EXPECT_EQ(dir_.read("target.fit"), "the link's target");
+    ASSERT_EQ(::unlink(dir_.file("out.fit").c_str()), 0);
+    ASSERT_EQ(::symlink("target.fit", dir_.file("out.fit").c_str()), 0);
+  }
 }
 
-TEST_F(PosixFilesTest, AReplacementKilledWhileWrittenLeavesNothing) {
-  // In a child, killed while it writes: on Linux the file has no name yet.
+// The names in the directory `path` that temporaryNameFor or ownerMarkFor
+// make.
+std::vector<std::string> temporariesIn(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    if (isTemporaryName(entry.path().filename().string())) {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  return names;
+}
+
+// A writer in a process of its own, as another program or another machine's
+// batch: it claims the directory, opens `name` for replacing and writes it,
+// closed or not, then tells the test through a pipe and waits, to be killed.
+pid_t startWriter(const std::string& directory, const std::string& name, bool close) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    PosixFiles files(PosixFiles::Temporaries::kNamed);
+    std::unique_ptr<ReplacingFile> file;
+    if (!files.claimTemporaries(directory).ok() || !files.openReplacing(name, false, &file).ok() ||
+        !file->write("half").ok() || (close && !file->close().ok())) {
+      ::_exit(1);
+    }
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ::close(ready[1]);
+  const bool started = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return started ? child : -1;
+}
+
+void endWriter(pid_t writer) {
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+}
+
+TEST_F(PosixFilesTest, AReplacementKilledWhileWrittenLeavesNothingWhereFilesCanBeUnnamed) {
+  // In a child, killed while it writes: on Linux the file has no name yet,
+  // and only the claim's mark is left, which the next claim takes away.
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     PosixFiles files;
-    std::unique_ptr<File> file;
+    std::unique_ptr<ReplacingFile> file;
     if (!files.openReplacing(dir_.file("out.fit"), false, &file).ok()) ::_exit(1);
     (void)file->write("half");
     ::kill(::getpid(), SIGKILL);
@@ -276,63 +329,233 @@ TEST_F(PosixFilesTest, AReplacementKilledWhileWrittenLeavesNothing) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(temporariesIn(dir_.path()).size(), 1u);
+  ASSERT_TRUE(files_.claimTemporaries(dir_.path()).ok());
+  ASSERT_TRUE(files_.releaseTemporaries(dir_.path(), false).ok());
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
-TEST_F(PosixFilesTest, NamedTemporariesAreHiddenLockedAndLeftoversOnlyOnceTheirWriterEnded) {
-  PosixFiles files(PosixFiles::Temporaries::kNamed);
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(files.openReplacing(dir_.file("a.fit"), false, &file).ok());
-  ASSERT_TRUE(file->write("converted").ok());
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-    names.push_back(entry.path().filename().string());
+TEST_F(PosixFilesTest, TemporariesAreHiddenAndRemovedOnlyOnceTheirOwnerEnded) {
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed, not named" : "being written");
+    const pid_t writer = startWriter(dir_.path(), dir_.file("a.fit"), closed);
+    ASSERT_GT(writer, 0);
+    // The writer's temporary and its mark, both hidden.
+    std::vector<std::string> left = temporariesIn(dir_.path());
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+    // Alive: another claim leaves them, whatever its layer.
+    ASSERT_TRUE(files_.claimTemporaries(dir_.path()).ok());
+    ASSERT_TRUE(files_.releaseTemporaries(dir_.path(), true).ok());
+    EXPECT_EQ(temporariesIn(dir_.path()), left);
+    // Ended, however: the next claim removes them, then its own mark goes.
+    endWriter(writer);
+    ASSERT_TRUE(files_.claimTemporaries(dir_.path()).ok());
+    EXPECT_EQ(temporariesIn(dir_.path()).size(), 1u) << "the claim's own mark";
+    ASSERT_TRUE(files_.releaseTemporaries(dir_.path(), false).ok());
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
   }
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(isTemporaryName(names[0])) << names[0];
-  // Held by its writer: another program's cleaner leaves it.
-  ASSERT_TRUE(PosixFiles().removeLeftovers(dir_.path()).ok());
-  EXPECT_TRUE(dir_.exists(names[0]));
-  ASSERT_TRUE(file->close().ok());
-  EXPECT_EQ(dir_.read("a.fit"), "converted");
-  EXPECT_FALSE(dir_.exists(names[0]));
+}
 
-  // A writer killed while it writes leaves its temporary, which goes once
-  // the writer has ended.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    PosixFiles own(PosixFiles::Temporaries::kNamed);
-    std::unique_ptr<File> half;
-    if (!own.openReplacing(dir_.file("b.fit"), false, &half).ok()) ::_exit(1);
-    (void)half->write("half");
+TEST_F(PosixFilesTest, AClaimReleasedWithCleaningRemovesItsOwnTemporariesOnly) {
+  PosixFiles files(PosixFiles::Temporaries::kNamed);
+  const pid_t other = startWriter(dir_.path(), dir_.file("other.fit"), false);
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(files.claimTemporaries(dir_.path()).ok());
+  std::unique_ptr<ReplacingFile> file;
+  ASSERT_TRUE(files.openReplacing(dir_.file("a.fit"), false, &file).ok());
+  ASSERT_EQ(temporariesIn(dir_.path()).size(), 4u);
+  // As a worker killed before it named the file: its temporary stays.
+  const pid_t worker = ::fork();
+  ASSERT_GE(worker, 0);
+  if (worker == 0) {
+    std::unique_ptr<ReplacingFile> half;
+    if (!files.openReplacing(dir_.file("b.fit"), false, &half).ok()) ::_exit(1);
     ::kill(::getpid(), SIGKILL);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  size_t before = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-    before += isTemporaryName(entry.path().filename().string()) ? 1 : 0;
-  }
-  EXPECT_EQ(before, 1u);
-  ASSERT_TRUE(files.removeLeftovers(dir_.path()).ok());
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
-                          std::filesystem::directory_iterator()),
-            1);
-  EXPECT_FALSE(dir_.exists("b.fit"));
+  ASSERT_EQ(::waitpid(worker, &status, 0), worker);
+  EXPECT_EQ(temporariesIn(dir_.path()).size(), 5u);
+  file.reset();
+  ASSERT_TRUE(files.releaseTemporaries(dir_.path(), true).ok());
+  EXPECT_EQ(temporariesIn(dir_.path()).size(), 2u) << "the other writer's";
+  endWriter(other);
 }
 
-TEST_F(PosixFilesTest, ALeftoverLockedByAnotherProgramIsKept) {
-  const std::string name = temporaryNameFor(dir_.file("a.fit"), 999999, 0);
+TEST_F(PosixFilesTest, ALeftoverOfAnEarlierVersionIsRemovedOnlyOnceUnlocked) {
+  const std::string name = temporaryNameFor(dir_.file("a.fit"), "999999", 0);
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  ASSERT_TRUE(files_.removeLeftovers(dir_.path()).ok());
+  ASSERT_TRUE(files_.claimTemporaries(dir_.path()).ok());
+  ASSERT_TRUE(files_.releaseTemporaries(dir_.path(), false).ok());
   EXPECT_EQ(::access(name.c_str(), F_OK), 0);
   ::close(fd);
-  ASSERT_TRUE(files_.removeLeftovers(dir_.path()).ok());
+  ASSERT_TRUE(files_.claimTemporaries(dir_.path()).ok());
+  ASSERT_TRUE(files_.releaseTemporaries(dir_.path(), false).ok());
   EXPECT_NE(::access(name.c_str(), F_OK), 0);
+}
+
+// Calls that answer as a file system that the tests cannot mount, each
+// `times` times (then the system's), chosen by the test.
+struct Answers {
+  int flockError = 0;   // every flock fails so, when not 0
+  int mkdirExists = 0;  // mkdir says EEXIST for a directory that is not there
+  int openMissing = 0;  // opening a file to create it says ENOENT
+  int closeError = 0;   // every close of a file of openReplacing fails so
+};
+Answers answers;
+
+const PosixCalls kAnswering = {
+    [](int fd, int operation) {
+      if (answers.flockError != 0) {
+        errno = answers.flockError;
+        return -1;
+      }
+      return ::flock(fd, operation);
+    },
+    [](const char* path, mode_t mode) {
+      if (answers.mkdirExists > 0 && ::access(path, F_OK) != 0) {
+        --answers.mkdirExists;
+        errno = EEXIST;
+        return -1;
+      }
+      return ::mkdir(path, mode);
+    },
+    [](const char* path, int flags, mode_t mode) {
+      if (answers.openMissing > 0 && (flags & O_CREAT) != 0) {
+        --answers.openMissing;
+        errno = ENOENT;
+        return -1;
+      }
+      return ::open(path, flags, mode);
+    },
+    [](int fd) {
+      const int closed = ::close(fd);
+      if (answers.closeError == 0) return closed;
+      errno = answers.closeError;
+      return -1;
+    },
+};
+
+class AnsweringFilesTest : public PosixFilesTest {
+ protected:
+  AnsweringFilesTest() { answers = Answers(); }
+  ~AnsweringFilesTest() override { answers = Answers(); }
+  PosixFiles answering_{PosixFiles::Temporaries::kNamed, kAnswering};
+};
+
+TEST_F(AnsweringFilesTest, WithoutLocksFilesAreHeldForThisRunAloneAndNoOwnerIsToldEnded) {
+  for (int error : {ENOSYS, ENOLCK, EOPNOTSUPP}) {
+    SCOPED_TRACE(error);
+    answers.flockError = error;
+    dir_.write("in.fit", "input");
+    std::unique_ptr<File> in, out, again;
+    ASSERT_TRUE(answering_.open(dir_.file("in.fit"), Files::Mode::kReadExisting, &in).ok());
+    ASSERT_TRUE(answering_.open(dir_.file("out.fit"), Files::Mode::kWriteEmptied, &out).ok());
+    EXPECT_EQ(answering_.open(dir_.file("in.fit"), Files::Mode::kWriteEmptied, &again).message(),
+              "the file is already open in this run");
+    EXPECT_EQ(dir_.read("in.fit"), "input");
+    in.reset();
+    out.reset();
+
+    // A writer that has ended cannot be told from one alive: its files stay,
+    // until it is told, or it releases its claim itself.
+    const pid_t writer = startWriter(dir_.path(), dir_.file("a.fit"), true);
+    ASSERT_GT(writer, 0);
+    endWriter(writer);
+    ASSERT_EQ(temporariesIn(dir_.path()).size(), 2u);
+    ASSERT_TRUE(answering_.claimTemporaries(dir_.path()).ok());
+    std::unique_ptr<ReplacingFile> file;
+    ASSERT_TRUE(answering_.openReplacing(dir_.file("b.fit"), false, &file).ok());
+    ASSERT_TRUE(file->close().ok());
+    ASSERT_TRUE(file->replace().ok());
+    ASSERT_TRUE(answering_.releaseTemporaries(dir_.path(), true).ok());
+    EXPECT_EQ(temporariesIn(dir_.path()).size(), 2u);
+    answers.flockError = 0;
+    ASSERT_TRUE(files_.claimTemporaries(dir_.path()).ok());
+    ASSERT_TRUE(files_.releaseTemporaries(dir_.path(), false).ok());
+    EXPECT_TRUE(temporariesIn(dir_.path()).empty());
+  }
+}
+
+TEST_F(AnsweringFilesTest, AFailureToldOnlyAtTheCloseKeepsTheFileFromItsName) {
+  dir_.write("a.fit", "earlier");
+  answers.closeError = EDQUOT;
+  std::unique_ptr<ReplacingFile> file;
+  ASSERT_TRUE(answering_.openReplacing(dir_.file("a.fit"), false, &file).ok());
+  ASSERT_TRUE(file->write("converted").ok());
+  EXPECT_EQ(file->close().message(), std::strerror(EDQUOT));
+  EXPECT_FALSE(file->replace().ok());
+  EXPECT_EQ(dir_.read("a.fit"), "earlier");
+  answers.closeError = 0;
+  ASSERT_TRUE(answering_.releaseTemporaries(dir_.path(), false).ok());
+  EXPECT_TRUE(temporariesIn(dir_.path()).empty());
+}
+
+TEST_F(AnsweringFilesTest, ADirectoryACacheStillTellsOfOrMissesIsTriedAgainForAMoment) {
+  // Told it exists while it is gone, then that a file cannot be made in it.
+  answers.mkdirExists = 3;
+  ASSERT_TRUE(answering_.makeDirectory(dir_.file("out/night")).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("out/night")));
+  answers.openMissing = 3;
+  std::unique_ptr<ReplacingFile> file;
+  ASSERT_TRUE(answering_.openReplacing(dir_.file("out/night/a.fit"), false, &file).ok());
+  ASSERT_TRUE(file->close().ok());
+  ASSERT_TRUE(file->replace().ok());
+  EXPECT_TRUE(dir_.exists("out/night/a.fit"));
+
+  // For a moment only: then the answer stands.
+  answers.mkdirExists = 1000;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(answering_.makeDirectory(dir_.file("never")).message(), std::strerror(ENOENT));
+  answers.mkdirExists = 0;
+  answers.openMissing = 1000;
+  EXPECT_EQ(answering_.openReplacing(dir_.file("out/night/b.fit"), false, &file).message(),
+            std::strerror(ENOENT));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 4.0);
+  EXPECT_GT(seconds, 2.0);
+}
+
+TEST_F(PosixFilesTest, ASharedReaderIsNeitherLockedNorHeldAndRefusesWhatIsNoFile) {
+  dir_.write("in.fit", "input");
+  // Another program's lock keeps out no shared reader, and the file stays
+  // free to open for exclusive use.
+  const int other = ::open(dir_.file("in.fit").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  std::unique_ptr<File> shared, exclusive;
+  ASSERT_TRUE(open("in.fit", Files::Mode::kReadShared, &shared).ok());
+  ::close(other);
+  ASSERT_TRUE(open("in.fit", Files::Mode::kReadExisting, &exclusive).ok());
+  char text[8];
+  size_t got = 0;
+  ASSERT_TRUE(shared->readAt(1, text, sizeof text, &got).ok());
+  EXPECT_EQ(std::string(text, got), "nput");
+
+  ASSERT_EQ(::mkdir(dir_.file("folder").c_str(), 0777), 0);
+  ASSERT_EQ(::mkfifo(dir_.file("pipe").c_str(), 0666), 0);
+  std::unique_ptr<File> refused;
+  EXPECT_EQ(open("folder", Files::Mode::kReadShared, &refused).message(), std::strerror(EISDIR));
+  EXPECT_EQ(open("pipe", Files::Mode::kReadShared, &refused).message(), "it is a pipe, not a file");
+  EXPECT_EQ(open("none", Files::Mode::kReadShared, &refused).message(), std::strerror(ENOENT));
+}
+
+TEST_F(PosixFilesTest, TheSystemsCopyReachesThroughALayerOverTheDestination) {
+  dir_.write("in.fit", "0123456789");
+  std::unique_ptr<File> in;
+  std::unique_ptr<ReplacingFile> out;
+  ASSERT_TRUE(open("in.fit", Files::Mode::kReadShared, &in).ok());
+  ASSERT_TRUE(files_.openReplacing(dir_.file("out.fit"), false, &out).ok());
+  FileWrapper layer(*out);
+  EXPECT_EQ(in->copyTo(layer, 2, 0, 4), 4u);
+  ASSERT_TRUE(out->close().ok());
+  ASSERT_TRUE(out->replace().ok());
+  EXPECT_EQ(dir_.read("out.fit"), "2345");
 }
 
 }  // namespace
