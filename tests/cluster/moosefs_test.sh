@@ -92,7 +92,8 @@ in_case() {
 }
 
 # convert NODE CASE [VAR=VALUE...] OPTION...: the batch over the case's
-# list into its out/, its standard error kept in work/CASE.NODE.err.
+# list into its out/, its standard error kept in work/CASE.NODE.err; ended
+# after 120 s.
 convert() {
   local node=$1 case_name=$2
   shift 2
@@ -101,8 +102,9 @@ convert() {
     vars+=("$1")
     shift
   done
-  in_case "$node" "$case_name" env "${vars[@]}" fitsfloat-batch --files-from=frames.list -0 \
-    -o out "$@" 2>>"$work/$case_name.$node.err"
+  timeout -k 5 120 "$mfs" on "$fs" "$node" bash -c 'cd "$0" && exec "$@"' "$mnt/$case_name" \
+    env "${vars[@]}" fitsfloat-batch --files-from=frames.list -0 -o out "$@" \
+    2>>"$work/$case_name.$node.err"
 }
 
 # A FITS image of W x H 16-bit samples of random values, unsigned by BZERO,
@@ -151,7 +153,7 @@ new_case() {
 # check_out CASE [--leftovers] [--failed]: every file in the case's out/ is
 # a whole output or log of the reference, byte for byte, and every one of
 # them is there. --leftovers allows hidden temporary files beside them
-# (.NAME.fitsfloat-tmp-...); --failed allows files missing, and the log of
+# (hidden, their names holding .fitsfloat-tmp-); --failed allows files missing, and the log of
 # a failed file, which holds an ERROR: line, where its output is not.
 # Run on the hub, in one process.
 check_out() {
@@ -202,14 +204,15 @@ check_out_here() {
 # Whether the case's out/ is exactly the reference's.
 same_as_reference() { on hub diff -r "$work/reference/out" "$mnt/$1/out" >&2; }
 
-# How many processes of the case have come to freeze_writes.so's hold.
+# How many processes have come to freeze_writes.so's hold, whose marks
+# are in folder $1: held at a write, or with KIND flocked at a lock.
 frozen_count() {
-  local marks=("$work/marks/$1"/frozen.*)
-  [ -e "${marks[0]}" ] && echo ${#marks[@]} || echo 0
+  local found=("$1/${2:-frozen}".*)
+  [ -e "${found[0]}" ] && echo ${#found[@]} || echo 0
 }
 
-# Whether N processes of the case are held.
-frozen() { (($(frozen_count "$1") >= $2)); }
+# frozen DIR N [KIND]: whether N processes whose marks are in DIR are held.
+frozen() { (($(frozen_count "$1" "${3:-}") >= $2)); }
 
 # Whether a process of process group $1 runs.
 group_runs() {
@@ -226,7 +229,9 @@ group_runs() {
 # held NODE CASE JOBS AFTER [VAR=VALUE...] OPTION...: starts the batch of
 # the case on NODE, JOBS workers, in a session of its own, each of them held
 # in the middle of the output after its first AFTER; waits until all are
-# held. Sets `held_pid`, the batch's, which leads its process group.
+# held (HOLDS of its processes when set, at a lock with KIND=flocked), their
+# marks in MARKS (work/marks/CASE unless set). Sets `held_pid`, the batch's,
+# which leads its process group.
 held() {
   local node=$1 case_name=$2 jobs=$3 after=$4
   shift 4
@@ -236,20 +241,34 @@ held() {
     shift
   done
   setsid "$mfs" on "$fs" "$node" bash -c 'cd "$0" && exec "$@"' "$mnt/$case_name" \
-    env LD_PRELOAD="$work/freeze_writes.so${preload:+ $preload}" FREEZE_DIR="$work/marks/$case_name" \
+    env LD_PRELOAD="$work/freeze_writes.so${preload:+ $preload}" \
+    FREEZE_DIR="${MARKS:-$work/marks/$case_name}" \
     FREEZE_AFTER="$after" "${vars[@]}" fitsfloat-batch --files-from=frames.list -0 -o out \
     -j "$jobs" "$@" 2>>"$work/$case_name.$node.err" &
   held_pid=$!
-  poll 300 frozen "$case_name" "$jobs" ||
-    fail "$(frozen_count "$case_name") of $jobs workers came to the middle of an output"
+  local marks=${MARKS:-$work/marks/$case_name}
+  poll 300 frozen "$marks" "${HOLDS:-$jobs}" "${KIND:-}" ||
+    fail "$(frozen_count "$marks" "${KIND:-}") of ${HOLDS:-$jobs} processes came to their hold"
+}
+
+# wait_held PID: the exit status of held batch PID, once it has ended; it is
+# killed if it has not within 120 s.
+wait_held() {
+  if ! poll 1200 dead "$1"; then
+    kill -KILL -- "-$1" 2>/dev/null
+    fail "the batch held before did not end within 120 s once let go"
+  fi
+  wait "$1"
 }
 
 # Kills the held batch's process group, as SIGKILL to a job does, and waits
 # until every process of it has ended.
 kill_held() {
   kill -KILL -- "-$held_pid" 2>/dev/null
+  poll 100 eval "! group_runs $held_pid" || fail "the killed batch's processes did not end" ||
+    return 1
   wait "$held_pid" 2>/dev/null
-  poll 100 eval "! group_runs $held_pid" || fail "the killed batch's processes did not end"
+  return 0
 }
 
 case_lost_node() {
@@ -271,6 +290,9 @@ lose_node() {
   convert n2 lost -n -j 4 || status=$?
   ((status == 0)) || fail "-n on n2 ended with $status after n1 was lost" || return 1
   check_out lost --leftovers || return 1
+  # The outputs the lost node was writing: hidden, not yet removable.
+  leftovers=$(on hub find "$mnt/lost/out" -name '.*' | wc -l)
+  ((leftovers > 0)) || fail "the lost node left nothing for a later batch to remove" || return 1
   [ -n "$("$mfs" locks "$fs" n1)" ] ||
     fail "the lost node's locks were gone before -n ended: nothing lingered"
 }
@@ -318,7 +340,7 @@ overlap_round() {
   convert n2 overlap $options || status=$?
   touch "$release"
   ((status == 0)) || fail "the batch on n2 ended with $status beside the held one" || return 1
-  wait "$held_pid" || status=$?
+  wait_held "$held_pid" || status=$?
   ((status == 0)) || fail "the held batch on n1 ended with $status" || return 1
 }
 
@@ -352,7 +374,47 @@ case_overlap() {
   wait "$second" || status2=$?
   ((status1 == 0 && status2 == 0)) ||
     fail "two batches with -n started at once ended with $status1 and $status2" || return 1
-  same_as_reference overlap || fail "two batches with -n started at once differ from one"
+  same_as_reference overlap || fail "two batches with -n started at once differ from one" ||
+    return 1
+  # 4. Two starting at once: the first has marked its claim on the folder
+  # and not yet locked the mark when the second, cleaning the folder, finds
+  # the mark unlocked and takes its lock. The first then goes on, and the
+  # second after it.
+  local holds=$work/marks/overlap
+  on hub rm -rf "$mnt/overlap/out" && rm -f "$holds"/* 2>/dev/null
+  mkdir -p "$holds/second" || return 1
+  KIND=flocked HOLDS=1 held n1 overlap 2 0 FREEZE_WRITES=no FREEZE_FLOCK=before \
+    FREEZE_FLOCK_RELEASE="$holds/release" -n || return 1
+  first=$held_pid
+  KIND=flocked HOLDS=1 MARKS=$holds/second held n2 overlap 2 0 FREEZE_WRITES=no \
+    FREEZE_FLOCK=after FREEZE_FLOCK_RELEASE="$holds/release-second" -n || return 1
+  second=$held_pid status1=0 status2=0
+  touch "$holds/release"
+  wait_held "$first" || status1=$?
+  touch "$holds/release-second"
+  wait_held "$second" || status2=$?
+  ((status1 == 0 && status2 == 0)) ||
+    fail "two batches that claimed the folder at once ended with $status1 and $status2" ||
+    return 1
+  same_as_reference overlap || fail "two batches that claimed the folder at once differ from" \
+    "one" || return 1
+  # 5. Three: the first has marked its claim and not yet locked the mark
+  # when the second runs from its start to its end; then the first is held
+  # in the middle of an output while the third runs, then let go.
+  on hub rm -rf "$mnt/overlap/out" && rm -f "$holds"/* 2>/dev/null
+  KIND=flocked HOLDS=1 held n1 overlap 1 0 FREEZE_FLOCK=before \
+    FREEZE_FLOCK_RELEASE="$holds/release" FREEZE_RELEASE="$holds/release-writes" || return 1
+  first=$held_pid status1=0 status2=0
+  convert n2 overlap -n || status2=$?
+  touch "$holds/release"
+  poll 300 frozen "$holds" 1 || fail "the first batch came to no output" || return 1
+  convert n2 overlap -n || status2=$?
+  touch "$holds/release-writes"
+  wait_held "$first" || status1=$?
+  ((status1 == 0 && status2 == 0)) ||
+    fail "of three batches at once, the first ended with $status1, the others with $status2" ||
+    return 1
+  same_as_reference overlap || fail "three batches at once differ from one"
 }
 
 # Whether NODE can write and flush 64 KiB into the case's out/, as it cannot

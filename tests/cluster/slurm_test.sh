@@ -143,7 +143,7 @@ same_as_reference() {
 # only_whole_files CASE [--leftovers]: every file in the case's out/ is a
 # whole output or log of the reference: nothing is there half written, nor
 # under a name of its own; with --leftovers, hidden temporary files
-# (.NAME.fitsfloat-tmp-...) may be there too. Run on the hub, in one process.
+# (hidden, their names holding .fitsfloat-tmp-) may be there too. Run on the hub, in one process.
 only_whole_files() {
   on hub bash -c "$(declare -f only_whole_here); only_whole_here \"\$@\"" only_whole_files \
     "$work/$1/reference/out" "$mnt/$1/out" "${2:-}"
@@ -153,7 +153,7 @@ only_whole_here() {
   local ref=$1 out=$2 leftovers=$3 file status=0
   while IFS= read -r -d '' file; do
     file=${file#"$out/"}
-    if [ "$leftovers" = --leftovers ] && [[ ${file##*/} == .*.fitsfloat-tmp-* ]]; then
+    if [ "$leftovers" = --leftovers ] && [[ ${file##*/} == .* && $file == *.fitsfloat-tmp-* ]]; then
       continue
     elif [ ! -f "$ref/$file" ]; then
       echo "FAIL: out/$file is no output or log of the batch" >&2
