@@ -11,6 +11,8 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/cluster/common.sh
+. "$here/common.sh"
 logs=$(mktemp -d "${TMPDIR:-/tmp}/fitsfloat-cluster-logs.XXXXXX") || exit 1
 pids=()
 cleanup() {
@@ -30,17 +32,23 @@ for test in moosefs_test slurm_test; do
   started[$!]=$SECONDS
 done
 
+# Polled rather than waited for with wait -n, which a signal here ends
+# without its trap.
 failed=0
 while ((${#pids[@]} > 0)); do
-  status=0
-  wait -n -p ended "${pids[@]}" || status=$?
-  sed "s/^/${names[$ended]}: /" "$logs/${names[$ended]}.out"
-  echo "${names[$ended]}: took $((SECONDS - started[$ended])) s, exit status $status"
-  ((status == 0)) || failed=1
   left=()
   for pid in "${pids[@]}"; do
-    [ "$pid" = "$ended" ] || left+=("$pid")
+    if alive "$pid"; then
+      left+=("$pid")
+      continue
+    fi
+    status=0
+    wait "$pid" || status=$?
+    sed "s/^/${names[$pid]}: /" "$logs/${names[$pid]}.out"
+    echo "${names[$pid]}: took $((SECONDS - started[$pid])) s, exit status $status"
+    ((status == 0)) || failed=1
   done
   pids=("${left[@]}")
+  ((${#pids[@]} == 0)) || sleep 0.2
 done
 exit $failed
