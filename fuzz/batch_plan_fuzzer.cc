@@ -53,6 +53,15 @@ std::string modelJoin(const std::string& directory, const std::string& name) {
   return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
+// `name` with each run of '/' made one.
+std::string singleSeparators(const std::string& name) {
+  std::string single;
+  for (char c : name) {
+    if (c != '/' || single.empty() || single.back() != '/') single += c;
+  }
+  return single;
+}
+
 // A conversion found in the output directory, finished or damaged in one
 // way: only kFinished is one that -n keeps.
 enum Earlier { kFinished, kFailed, kOutputCut, kLogCut, kOtherOutput, kEarlierKinds };
@@ -83,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::map<std::string, std::string> existing;  // name -> content
   std::set<std::string> finished;               // the outputs of finished conversions
   auto put = [&](const std::string& name, const std::string& content) {
-    if (name.size() > kFileNameLimit || existing.count(name) != 0) return false;
+    // (No file's name ends in a separator.)
+    if (name.size() > kFileNameLimit || existing.count(name) != 0 || name.ends_with('/')) {
+      return false;
+    }
     files.put(name, content);
     existing[name] = content;
     return true;
@@ -144,11 +156,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (const auto& [name, content] : existing) FUZZ_CHECK(files.content(name) == content);
   if (!planned.ok()) return 0;
   FUZZ_CHECK(items.size() == request.inputs.size());
+  // What a listing of the output directory shows: a name there, however
+  // many separators the memory files keep in it, which a disk's would not,
+  // and the folders that hold one.
+  std::set<std::string> shown;
+  for (const auto& [name, content] : existing) {
+    for (std::string path = singleSeparators(name); !path.empty();
+         path = path.substr(
+             0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'))) {
+      shown.insert(path);
+    }
+  }
+  auto listed = [&](const std::string& name) { return shown.count(singleSeparators(name)) != 0; };
   // The inputs are looked at when asked to, or when an output or a log is
   // there, which may be one.
   bool anyThere = false;
   for (size_t i = 0; i < items.size(); ++i) {
-    anyThere = anyThere || existing.count(outputs[i]) != 0 || existing.count(logs[i]) != 0;
+    anyThere = anyThere || listed(outputs[i]) || listed(logs[i]);
   }
   for (size_t i = 0; i < items.size(); ++i) {
     FUZZ_CHECK(items[i].input == request.inputs[i]);
@@ -159,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const bool measured =
         existing.count(items[i].input) != 0 && (request.measureInputs || anyThere);
     FUZZ_CHECK(items[i].inputBytes == (measured ? files.content(items[i].input).size() : 0));
-    FUZZ_CHECK(items[i].logWasThere == (existing.count(logs[i]) != 0));
+    FUZZ_CHECK(items[i].logWasThere == listed(logs[i]));
   }
   return 0;
 }

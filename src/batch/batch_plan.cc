@@ -282,29 +282,22 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
                          ": " + made.message());
   }
 
-  if (request.parents) {
-    std::string_view lastFolder;
-    for (const BatchItem& item : *items) {
-      const std::string_view folder = parentOf(item.output);
-      if (folder == lastFolder) continue;
-      // Not a refusal: a folder that cannot be made fails the conversions
-      // that write into it, each with its reason, as any other output that
-      // cannot be opened.
-      (void)files.makeDirectory(folder);
-      lastFolder = folder;
-    }
-  }
-
   // Which outputs and logs are there: a listing of each output folder, a
-  // call or a few, rather than a look-up of each name. A folder that cannot
-  // be listed (one that -p could not make) has its names looked up.
+  // call or a few, rather than a look-up of each name. A folder that is not
+  // there (one of -p, made below) holds nothing; one that is there and
+  // cannot be listed has its names looked up.
   std::map<std::string, bool> folders;  // each output folder: whether it was listed
   std::set<std::string> there;          // what the listings hold: entryKey()
   std::vector<std::string> names;
   for (const BatchItem& item : *items) {
     const std::string folder = directoryOf(item.output);
     if (folders.count(folder) != 0) continue;
-    const bool listed = files.listDirectory(folder, &names).ok();
+    bool listed = files.listDirectory(folder, &names).ok();
+    std::optional<FoundFile> found;
+    if (!listed && files.lookUp(folder, &found).ok() && !found) {
+      listed = true;
+      names.clear();
+    }
     folders[folder] = listed;
     for (const std::string& name : names) there.insert(entryKey(folder, name));
   }
@@ -373,6 +366,20 @@ Status planBatch(Files& files, const BatchRequest& request, std::vector<BatchIte
     item.skipped = request.keepExistingOutputs && outputThere[i] && logThere[i] &&
                    isFinishedConversion(files, item.output, item.log);
   }
+
+  if (request.parents) {
+    std::string_view lastFolder;
+    for (const BatchItem& item : *items) {
+      const std::string_view folder = parentOf(item.output);
+      if (folder == lastFolder) continue;
+      // Not a refusal: a folder that cannot be made fails the conversions
+      // that write into it, each with its reason, as any other output that
+      // cannot be opened.
+      (void)files.makeDirectory(folder);
+      lastFolder = folder;
+    }
+  }
+
   return Status::OK();
 }
 

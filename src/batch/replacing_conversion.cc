@@ -135,8 +135,9 @@ Status nameConversion(Files& files, const BatchItem& item, bool durable, Replaci
                       const std::string& log, const std::function<void()>& naming) {
   std::unique_ptr<ReplacingFile> logFile;
   Status written = writeLog(files, item, durable, log, &logFile);
-  if (!written.ok())
+  if (!written.ok()) {
     return Status::Error("cannot write the log " + quoted(item.log) + ": " + written.message());
+  }
   const bool earlierLogStays = item.logWasThere && holds(files, item.log, log);
   naming();
   if (item.logWasThere && !earlierLogStays) {

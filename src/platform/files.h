@@ -183,7 +183,8 @@ class Files {
   // one that exists already is fine. Fails when something other than a
   // directory has the name.
   virtual Status makeDirectory(std::string_view name) = 0;
-  // Removes the file `name`.
+  // Removes the file `name`: a link of that name itself, never what it
+  // reaches.
   virtual Status remove(std::string_view name) = 0;
   // Sets *names to the last parts of the names in the directory `name`, "."
   // and ".." left out, in no order. Fails when the directory cannot be read.
@@ -201,8 +202,9 @@ class Files {
   // directory (temporaryNameFor in file_name.h), so that no glob for outputs
   // (*.fits, *.log) matches it. When `durable` its content reaches the disk
   // when it is closed, and its name when given (the directory is synced).
-  // Creating it tries again for a moment where a network file system's cache
-  // still says that the directory is missing.
+  // A directory that is missing is made (another machine may have removed
+  // it); creating the file tries again for a moment where a network file
+  // system's cache still says that the directory is missing.
   virtual Status openReplacing(std::string_view /*name*/, bool /*durable*/,
                                std::unique_ptr<ReplacingFile>* /*file*/) {
     return Status::Error("this file layer cannot replace files");

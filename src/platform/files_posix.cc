@@ -169,6 +169,13 @@ bool canNameUnnamedFiles() {
   return procFds;
 }
 
+// The start of a file read at its open, in a buffer that is never filled
+// with anything but what was read.
+struct Head {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+};
+
 // What a file of openReplacing becomes.
 struct Replacement {
   std::string target;     // the name it gets
@@ -193,7 +200,7 @@ class PosixFile : public ReplacingFile {
   // is not; `head` what was read of its start, `knownBytes` its length when
   // known.
   PosixFile(int fd, std::optional<FileIdentity> id, std::set<FileIdentity>* held,
-            std::string head = "", std::optional<uint64_t> knownBytes = std::nullopt)
+            Head head = Head(), std::optional<uint64_t> knownBytes = std::nullopt)
       : fd_(fd), id_(id), held_(held), head_(std::move(head)), knownBytes_(knownBytes) {}
   // A file of openReplacing.
   PosixFile(int fd, Replacement replacement, const PosixCalls& calls)
@@ -211,10 +218,10 @@ class PosixFile : public ReplacingFile {
     if (fd_ < 0 || closedForWriting_) return posixError(EBADF);
     // The start of a file opened kReadShared, read at its open: all of it
     // when its length is known from that read.
-    const bool headIsAll = knownBytes_ && *knownBytes_ == head_.size();
-    if (offset < head_.size() && (offset + n <= head_.size() || headIsAll)) {
-      *got = static_cast<size_t>(std::min<uint64_t>(n, head_.size() - offset));
-      std::memcpy(buffer, head_.data() + offset, *got);
+    const bool headIsAll = knownBytes_ && *knownBytes_ == head_.size;
+    if (offset < head_.size && (offset + n <= head_.size || headIsAll)) {
+      *got = static_cast<size_t>(std::min<uint64_t>(n, head_.size - offset));
+      std::memcpy(buffer, head_.bytes.get() + offset, *got);
       return Status::OK();
     }
     if (headIsAll) return Status::OK();
@@ -500,7 +507,7 @@ class PosixFile : public ReplacingFile {
   int fd_;
   std::optional<FileIdentity> id_;  // for a file held in the registry
   std::set<FileIdentity>* held_ = nullptr;
-  std::string head_;                        // the start, read at the open
+  Head head_;                               // the start, read at the open
   std::optional<uint64_t> knownBytes_;      // the length, when known for good
   uint64_t reservedEnd_ = 0;                // where the space set aside ends; 0 for none
   std::optional<Replacement> replacement_;  // for a file of openReplacing until named
@@ -519,20 +526,23 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
   // program at its other end, for ever if none comes.
   const Status pipe = Status::Error("it is a pipe, not a file");
   if (mode == Mode::kReadShared) {
-    // O_NONBLOCK: a pipe opened for reading does not wait for a writer. The
-    // read that follows fails for a pipe (ESPIPE) and a directory (EISDIR),
-    // which tells what a stat would have.
+    // O_NONBLOCK: a pipe opened for reading does not wait for a writer. It
+    // is taken off at once (by a call that asks the file system nothing),
+    // so that no read of a file system that heeds it fails for want of
+    // cached data. The read that follows fails for a pipe (ESPIPE) and a
+    // directory (EISDIR), which tells what a stat would have.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return posixError(errno);
     auto refuse = [fd](Status status) {
       ::close(fd);
       return status;
     };
-    std::string head(kHeadBytes, '\0');
-    size_t got = 0;
-    while (got < head.size()) {
+    if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return refuse(posixError(errno));
+    Head head{std::make_unique_for_overwrite<char[]>(kHeadBytes), 0};
+    size_t& got = head.size;
+    while (got < kHeadBytes) {
       const ssize_t count =
-          ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+          ::pread(fd, head.bytes.get() + got, kHeadBytes - got, static_cast<off_t>(got));
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) {
         const int error = errno;
@@ -545,20 +555,15 @@ Status PosixFiles::open(std::string_view name, Mode mode, std::unique_ptr<File>*
       if (count == 0) break;
       got += static_cast<size_t>(count);
     }
-    head.resize(got);
     std::optional<uint64_t> knownBytes;
     if (got < kHeadBytes) {
       knownBytes = got;
     } else {
-      // A longer file: only a stat tells its length, or that it is a device
-      // that reads without end, which is to wait for its bytes as they come.
+      // A longer file: only a stat tells its length (a device that reads
+      // without end has none).
       struct stat info;
       if (::fstat(fd, &info) != 0) return refuse(posixError(errno));
-      if (S_ISREG(info.st_mode)) {
-        knownBytes = static_cast<uint64_t>(info.st_size);
-      } else if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
-        return refuse(posixError(errno));
-      }
+      if (S_ISREG(info.st_mode)) knownBytes = static_cast<uint64_t>(info.st_size);
     }
     *file = std::make_unique<PosixFile>(fd, std::nullopt, nullptr, std::move(head), knownBytes);
     return Status::OK();

@@ -54,6 +54,11 @@ OVERLAPPED at(uint64_t offset) {
   return overlapped;
 }
 
+// How often, and after what pause, the replacement of a file that another
+// batch still holds for a moment is tried again: 20 tries over 0.1 s.
+constexpr int kReplaceTries = 20;
+constexpr DWORD kReplacePauseMilliseconds = 5;
+
 // Numbers the temporary names this process makes; with its process id it
 // makes names no other writer makes at the same time.
 std::atomic<uint64_t> temporarySerial{0};
@@ -212,9 +217,21 @@ class Win32File : public ReplacingFile {
     const Replacement& replacement = *replacement_;
     const DWORD flags = (replacing ? MOVEFILE_REPLACE_EXISTING : 0) |
                         (replacement.durable ? MOVEFILE_WRITE_THROUGH : 0);
-    if (!quietly([&] {
-          return ::MoveFileExA(replacement.temporary.c_str(), replacement.target.c_str(), flags);
-        })) {
+    auto move = [&] {
+      return quietly([&] {
+        return ::MoveFileExA(replacement.temporary.c_str(), replacement.target.c_str(), flags);
+      });
+    };
+    // A file that another batch has just given the name keeps that batch's
+    // handle a moment longer, which refuses the replacement meanwhile.
+    bool moved = move();
+    for (int tried = 0; !moved && replacing && tried < kReplaceTries; ++tried) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+      ::Sleep(kReplacePauseMilliseconds);
+      moved = move();
+    }
+    if (!moved) {
       const DWORD error = ::GetLastError();
       discard();
       if (!replacing && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
@@ -257,12 +274,14 @@ Status Win32Files::open(std::string_view name, Mode mode, std::unique_ptr<File>*
   const bool reading = mode != Mode::kWriteEmptied;
   const bool shared = mode == Mode::kReadShared;
   // Share mode 0 is the exclusive use; a shared reader lets other readers
-  // in, and keeps writers out. OPEN_ALWAYS rather than CREATE_ALWAYS keeps
-  // the emptying a step of its own, taken only once the open has succeeded
-  // and the file is known to be a disk file.
+  // in, and keeps writers out, but lets another program replace or remove
+  // the name meanwhile (a batch giving a log its name while another reads
+  // the one before): the file read stays as it was. OPEN_ALWAYS rather than
+  // CREATE_ALWAYS keeps the emptying a step of its own, taken only once the
+  // open has succeeded and the file is known to be a disk file.
   HANDLE handle = quietly([&] {
     return ::CreateFileA(path.c_str(), reading ? GENERIC_READ : GENERIC_WRITE,
-                         shared ? FILE_SHARE_READ : 0, nullptr,
+                         shared ? FILE_SHARE_READ | FILE_SHARE_DELETE : 0, nullptr,
                          reading ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   });
   if (handle == INVALID_HANDLE_VALUE) return openError(path.c_str(), ::GetLastError());
@@ -360,6 +379,18 @@ Status Win32Files::remove(std::string_view name) {
   std::string path;
   Status usable = usableFileName(name, &path);
   if (!usable.ok()) return usable;
+  // The name alone, never what a link reaches: wine's DeleteFile removes a
+  // link's target, whatever its flags. An empty file is first renamed over
+  // the name, which replaces a link itself, and is then what is deleted.
+  const DWORD attributes = quietly([&] { return ::GetFileAttributesA(path.c_str()); });
+  if (attributes == INVALID_FILE_ATTRIBUTES) return win32Error(::GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return win32Error(ERROR_ACCESS_DENIED);
+  std::unique_ptr<ReplacingFile> empty;
+  Status opened = openReplacing(path, false, &empty);
+  if (!opened.ok()) return opened;
+  Status emptied = empty->close();
+  if (emptied.ok()) emptied = empty->replace();
+  if (!emptied.ok()) return emptied;
   if (quietly([&] { return ::DeleteFileA(path.c_str()); })) return Status::OK();
   return win32Error(::GetLastError());
 }

@@ -284,17 +284,25 @@ Status MemoryFiles::listDirectory(std::string_view name, std::vector<std::string
   Status usable = usableFileName(name, &path);
   if (!usable.ok()) return usable;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (!holdsDirectory(path)) return Status::Error("No such file or directory");
-  auto inside = [&](const std::string& entry) {
-    const std::string_view parent = parentOf(entry);
-    return parent == path || (parent.empty() && (path == "." || path.empty()));
+  if (path == ".") path.clear();
+  // The names right below `path` of every file and directory under it: a
+  // folder of put() files is there as on a disk, made or not.
+  std::set<std::string> below;
+  auto take = [&](std::string entry) {
+    for (;;) {
+      const std::string parent(parentOf(entry));
+      if (parent == path) {
+        below.insert(std::string(baseNameOf(entry)));
+        return;
+      }
+      if (parent.empty()) return;
+      entry = parent;
+    }
   };
-  for (const auto& [entry, content] : files_) {
-    if (inside(entry)) names->emplace_back(baseNameOf(entry));
-  }
-  for (const std::string& directory : directories_) {
-    if (inside(directory)) names->emplace_back(baseNameOf(directory));
-  }
+  for (const auto& [entry, content] : files_) take(entry);
+  for (const std::string& directory : directories_) take(directory);
+  if (below.empty() && !holdsDirectory(path)) return Status::Error("No such file or directory");
+  names->assign(below.begin(), below.end());
   return Status::OK();
 }
 

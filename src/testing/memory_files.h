@@ -45,6 +45,7 @@ class MemoryFiles : public Files {
   Status lookUp(std::string_view name, std::optional<FoundFile>* found) override;
   Status makeDirectory(std::string_view name) override;
   Status remove(std::string_view name) override;
+  // Lists a directory made, or one that put() files are in.
   Status listDirectory(std::string_view name, std::vector<std::string>* names) override;
   // A file under a temporary name until it is given its own; its refusals
   // and a directory of its name fail the open, as they would the rename.

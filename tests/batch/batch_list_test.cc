@@ -189,6 +189,7 @@ TEST(BatchShare, EachTaskPlansItsOwnEntriesAndLooksOnlyAtThem) {
     files.put("n1/a.fits", "a");
     files.put("n2/b.fits", "bb");
     // A finished conversion of an earlier run, which -n keeps.
+    ASSERT_TRUE(files.MemoryFiles::makeDirectory("out/n2").ok());
     files.put("out/n2/b.fits", std::string(2880, ' '));
     files.put("out/n2/b.fits.log",
               "INPUT FILE:   n2/b.fits\r\nOUTPUT FILE:  out/n2/b.fits\r\n\r\n"
@@ -207,14 +208,16 @@ TEST(BatchShare, EachTaskPlansItsOwnEntriesAndLooksOnlyAtThem) {
       EXPECT_TRUE(files.isDirectory(std::string(parentOf(items[k].output))));
     }
     EXPECT_EQ(items.size(), own.size() / 3);
-    // The folders of its own outputs, and no other, are made and listed;
-    // of the names, its own that are there, and then its inputs.
+    // The folders of its own outputs, and no other, are listed and made
+    // (one that is not there yet is looked up); of the names, its own that
+    // are there, and then its inputs.
     std::set<std::string> folders = {"out"};
     for (const BatchItem& item : items) folders.insert(std::string(parentOf(item.output)));
     EXPECT_EQ(files.made, folders);
     folders.erase("out");
     EXPECT_EQ(files.listed, folders);
-    std::set<std::string> looked;
+    std::set<std::string> looked = folders;
+    looked.erase("out/n2");
     if (own.count("out/n2/b.fits") != 0) {
       for (const BatchItem& item : items) looked.insert(item.input);
       looked.insert({"out/n2/b.fits", "out/n2/b.fits.log"});

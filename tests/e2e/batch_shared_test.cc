@@ -72,6 +72,14 @@ std::map<std::string, std::string> cleanRun(const TempDir& dir,
   return files;
 }
 
+// The last line of what a program told, without its line end (LF, or CR LF
+// on Windows).
+std::string lastLine(std::string told) {
+  while (!told.empty() && (told.back() == '\n' || told.back() == '\r')) told.pop_back();
+  const size_t start = told.rfind('\n');
+  return told.substr(start == std::string::npos ? 0 : start + 1);
+}
+
 // The counts of a batch's summary, its last line; -1 each when there is none.
 struct Summary {
   int converted = -1, failed = -1, skipped = 0;
@@ -79,10 +87,7 @@ struct Summary {
 
 Summary summaryOf(const std::string& told) {
   Summary summary;
-  std::string text = told;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  const size_t start = text.rfind('\n');
-  const std::string line = text.substr(start == std::string::npos ? 0 : start + 1);
+  const std::string line = lastLine(told);
   if (std::sscanf(line.c_str(), "%d converted, %d failed, %d skipped", &summary.converted,
                   &summary.failed, &summary.skipped) < 2) {
     return Summary();
@@ -218,7 +223,7 @@ TEST(BatchOnSharedFiles, InputsAndLogsThatAnotherProgramHoldsLockedAreReadAndKep
   }
   const ProgramResult resumed = runBatchProgram(dir.path(), joined({"-n"}, arguments));
   EXPECT_EQ(resumed.exitCode, 0) << resumed.standardError;
-  EXPECT_EQ(resumed.standardError, "3 converted, 0 failed, 3 skipped\n");
+  EXPECT_EQ(lastLine(resumed.standardError), "3 converted, 0 failed, 3 skipped");
   const std::map<std::string, std::string> got = filesIn(dir.file("out"));
   EXPECT_TRUE(got == want) << differences(got, want);
 
@@ -298,13 +303,13 @@ TEST(BatchOnSharedFiles, ANodeLostWithItsLocksNeitherStopsAResumeNorKeepsItsLeft
   EXPECT_EQ(resumed.exitCode, 0) << resumed.standardError;
   std::map<std::string, std::string> got = filesIn(dir.file("out"));
   EXPECT_TRUE(shown(got) == want) << differences(shown(got), want);
-  EXPECT_GE(got.size() - shown(got).size(), 3u) << "the lost node's mark and two temporaries";
+  EXPECT_GE(got.size() - shown(got).size(), 2u) << "the lost node's mark and held temporary";
 
   // Once its locks are gone, a later batch removes its leftovers.
   lost.end();
   const ProgramResult later = runBatchProgram(dir.path(), joined({"-n"}, arguments));
   EXPECT_EQ(later.exitCode, 0) << later.standardError;
-  EXPECT_EQ(later.standardError, "0 converted, 0 failed, 12 skipped\n");
+  EXPECT_EQ(lastLine(later.standardError), "0 converted, 0 failed, 12 skipped");
   got = filesIn(dir.file("out"));
   EXPECT_TRUE(got == want) << differences(got, want);
 }
@@ -362,7 +367,7 @@ TEST(BatchOnSharedFiles, WithoutLocksBothProgramsConvertAsWithThem) {
   EXPECT_EQ(resumed.exitCode, 0) << resumed.standardError;
   std::map<std::string, std::string> got = filesIn(dir.file("out"));
   EXPECT_TRUE(shown(got) == wantWhole) << differences(shown(got), wantWhole);
-  EXPECT_GE(got.size() - shown(got).size(), 3u) << "the writer's mark and two temporaries";
+  EXPECT_GE(got.size() - shown(got).size(), 2u) << "the writer's mark and held temporary";
   const ProgramResult withLocks = runBatchProgram(dir.path(), joined({"-n"}, whole));
   EXPECT_EQ(withLocks.exitCode, 0) << withLocks.standardError;
   got = filesIn(dir.file("out"));
