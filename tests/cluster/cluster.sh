@@ -35,6 +35,8 @@ usage() {
 action=${1:-}
 dir=${2:-}
 [ -n "$action" ] && [ -n "$dir" ] || usage
+# Its files are named in configuration files, read from other folders.
+[[ $dir == /* ]] || dir=$PWD/$dir
 
 say() { echo "cluster.sh: $*" >&2; }
 

@@ -23,7 +23,8 @@
 #              every mount, namespace, veth, route and file that start made;
 #              safe after a start that failed half way, and more than once.
 #   on DIR NODE COMMAND...  runs COMMAND on NODE (n1, n2 or hub) in the
-#              current directory.
+#              current directory (this machine's namespace has nothing
+#              mounted on DIR/mnt: bash -c 'cd ...' reaches a folder there).
 #   lose DIR NODE   the node goes down: every process in its network
 #              namespace, its client among them, is killed with SIGKILL, and
 #              its dead mount is detached. The master keeps its session, and
@@ -55,6 +56,8 @@ usage() {
 action=${1:-}
 dir=${2:-}
 [ -n "$action" ] && [ -n "$dir" ] || usage
+# Its files are named in configuration files, read from other folders.
+[[ $dir == /* ]] || dir=$PWD/$dir
 
 say() { echo "moosefs.sh: $*" >&2; }
 
@@ -157,7 +160,7 @@ claim_range() {
     if ip netns add "fitsfloat-$x-hub" 2>/dev/null; then
       MFS_NET=$net
       MFS_NETNS=fitsfloat-$x
-      printf 'MFS_NET=%s\nMFS_NETNS=%s\n' "$MFS_NET" "$MFS_NETNS" >"$dir/claimed"
+      printf 'MFS_NET=%q\nMFS_NETNS=%q\n' "$MFS_NET" "$MFS_NETNS" >"$dir/claimed"
       return 0
     fi
     ip route del unreachable "$net.0/24"
@@ -228,6 +231,11 @@ EOF
 }
 
 start() {
+  # The daemons' configuration files and nsenter's options take it as words.
+  if [[ $dir =~ [[:space:]] ]]; then
+    say "DIR may hold no white space: '$dir'"
+    return 1
+  fi
   if ! mkdir "$dir" 2>/dev/null && [ -n "$(ls -A "$dir" 2>/dev/null)" ]; then
     say "$dir is there already and not empty"
     return 1
@@ -244,7 +252,7 @@ start() {
   claim_range || return 1
   MFS_MOUNT=$dir/mnt
   make_namespaces || return 1
-  printf 'MFS_NET=%s\nMFS_NETNS=%s\nMFS_MOUNT=%s\n' "$MFS_NET" "$MFS_NETNS" "$MFS_MOUNT" \
+  printf 'MFS_NET=%q\nMFS_NETNS=%q\nMFS_MOUNT=%q\n' "$MFS_NET" "$MFS_NETNS" "$MFS_MOUNT" \
     >"$dir/moosefs.env"
   write_configs
   start_daemon mfsmaster mfsmaster "mfsmaster daemon initialized properly" &&
