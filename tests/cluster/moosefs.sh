@@ -304,7 +304,8 @@ master_says() {
     n2) node_ip=$MFS_NET.2 ;;
     *) say "no node '$2': n1 or n2" && return 2 ;;
   esac
-  on_node hub mfscli -H "$MFS_NET.254" -p -S"$1" | awk -F '\t' -v ip="$node_ip" '$3 == ip || $4 == ip'
+  on_node hub mfscli -H "$MFS_NET.254" -p -S"$1" |
+    awk -F '\t' -v ip="$node_ip" '$3 == ip || $4 == ip'
 }
 
 forget() {

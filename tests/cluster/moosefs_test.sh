@@ -1,9 +1,9 @@
 #!/bin/bash
-# moosefs_test.sh BUILD_DIR [CASE...]: BUILD_DIR's fitsfloat-batch and fitsfloat on a
-# real distributed file system, a MooseFS mounted by two nodes, n1 and n2,
-# each through its own client (moosefs.sh starts it, and stops it however
-# the test ends). Run as root. Every result is compared byte for byte with
-# one batch over the same list on the local disk:
+# moosefs_test.sh BUILD_DIR [CASE...]: BUILD_DIR's fitsfloat-batch and
+# fitsfloat on a real distributed file system, a MooseFS mounted by two
+# nodes, n1 and n2, each through its own client (moosefs.sh starts it, and
+# stops it however the test ends). Run as root. Every result is compared
+# byte for byte with one batch over the same list on the local disk:
 #   lost_node    a node is lost in the middle of a batch, its client and its
 #                batch killed: -n on the other node ends with 0 and the
 #                outputs of a clean run while the dead node's locks linger,
@@ -13,8 +13,10 @@
 #                outputs, -n on n2 finishes them and removes every leftover;
 #   overlap      two batches over one list into one folder, one held in the
 #                middle of its files while the other runs, with and without
-#                -n, and both at once: both end with 0, and -n converts
-#                nothing again that was finished before both started;
+#                -n; both started at once; two whose claims on the folder
+#                cross, and three: every batch ends with 0, -n converts
+#                nothing again that was finished before both started, and
+#                nothing else is left in the folder;
 #   quota        a quota that fills, of files and of bytes: exit 1 with the
 #                system's words, no part of an output under a name, and -n
 #                finishes once the quota is lifted;
@@ -23,9 +25,9 @@
 #                killed and resumed;
 #   expired      once the lost node's session is gone at the master, and its
 #                locks with it, a batch removes what it left.
-# Every case runs while the lost node's locks linger, on the inputs too,
-# until expired. The CASEs named run alone, in this order (expired only
-# after lost_node).
+# Every case after lost_node runs while the lost node's locks linger, until
+# expired. The CASEs named run alone, in this order (expired only after
+# lost_node).
 # The lost node's session is removed by mfscli, as an administrator does;
 # MOOSEFS_SESSION_EXPIRY=wait waits for it to end by itself instead, which
 # MooseFS does SESSION_SUSTAIN_TIME (60 s) after the node went, and never in
