@@ -16,7 +16,9 @@
 #   4. a node lost in the middle of the array, its slurmd, its jobs and its
 #      file system client killed: Slurm requeues its tasks onto the other
 #      node, where -n ends with 0 while the lost node's locks linger, and
-#      the outputs are one batch's, what cannot be removed yet hidden.
+#      the outputs are one batch's, what cannot be removed yet hidden; once
+#      the lost node's session is removed at the master, the script
+#      submitted again removes that too.
 # The reference batch runs on the local disk, given the names on its
 # command line. The middle of an output is found with freeze_writes.c,
 # built here with cc and loaded into the jobs that are to be stopped.
@@ -389,7 +391,16 @@ EOF
   on hub bash -c 'cd "$0/out" && ls' "$mnt/lost" | diff <(cd "$work/lost/reference/out" && ls) - ||
     fail "the outputs after the lost node are not one batch's" || return 1
   [ -n "$("$here/moosefs.sh" locks "$fs" n1)" ] ||
-    fail "the lost node's locks were gone before the array ended: nothing lingered"
+    fail "the lost node's locks were gone before the array ended: nothing lingered" ||
+    return 1
+  # Once the lost node's session is gone at the master, the script again
+  # removes what it left.
+  "$here/moosefs.sh" forget "$fs" n1 || return 1
+  local status=0
+  submit_and_wait lost --array=0-3 --cpus-per-task="$cpus" --output='again-%a.out' \
+    convert.sh || status=$?
+  ((status == 0)) || fail "the array submitted again ended with $status" || return 1
+  same_as_reference lost || fail "the lost node's leftovers were not removed"
 }
 
 cc -shared -fPIC -O2 -o "$work/freeze_writes.so" "$here/freeze_writes.c" -ldl -lpthread || exit 1
