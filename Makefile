@@ -30,9 +30,10 @@ PACKAGE_TEST_PACKAGES := autopkgtest python3 python3-astropy python3-numpy libcf
   gzip man-db
 # The gate's: the package's build and tests, and shellcheck for the scripts.
 TEST_PACKAGES := $(PACKAGE_PACKAGES) $(PACKAGE_TEST_PACKAGES) shellcheck
-# A Slurm cluster of one node, this machine, that the cluster test starts
-# and stops itself (tests/cluster); their install starts no daemon.
-CLUSTER_PACKAGES := slurmctld slurmd slurm-client munge
+# Slurm's two nodes on a MooseFS both mount, in network namespaces that the
+# cluster tests make, start and stop (tests/cluster); installed, none starts.
+CLUSTER_PACKAGES := slurmctld slurmd slurm-client munge moosefs-master moosefs-chunkserver \
+  moosefs-client moosefs-cli iproute2
 BENCH_PACKAGES := libbenchmark-dev libcfitsio-bin python3 time gzip python3-astropy \
   python3-numpy
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
@@ -91,14 +92,14 @@ package-test: package package-test-deps
 reproducible: package-deps reproducible-deps
 	tools/reproducible.sh build-repro $(JOBS)
 
-# fitsfloat-batch as job arrays of a Slurm cluster of one node, this one (as
-# root), of the test build or of CLUSTER_BUILD (tests/cluster/slurm_test.sh).
+# The programs on a MooseFS of two nodes and as Slurm job arrays on them (as
+# root): of the test build, or of CLUSTER_BUILD (tests/cluster/run_tests.sh).
 cluster-test: cluster-deps
 	$(CONFIGURE) check
-	cmake --build --preset check -j $(JOBS) --target fitsfloat-batch fitsgen
-	tests/cluster/slurm_test.sh build-test
+	cmake --build --preset check -j $(JOBS) --target fitsfloat-batch fitsfloat fitsgen
+	tests/cluster/run_tests.sh build-test
 cluster-run: cluster-deps
-	tests/cluster/slurm_test.sh $(CLUSTER_BUILD)
+	tests/cluster/run_tests.sh $(CLUSTER_BUILD)
 
 # The benchmarks, options in BENCH_ARGS and BATCH_BENCH_ARGS.
 bench: bench-deps
@@ -138,8 +139,7 @@ fuzz-deps: ; @$(NEED_PACKAGES) $(BUILD_PACKAGES) $(FUZZ_PACKAGES)
 # Fails without them, as all do: a Windows build left out would pass as tested.
 windows-deps: ; @$(NEED_PACKAGES) $(BUILD_PACKAGES) $(WINDOWS_PACKAGES)
 
-# Writes the shipped sample image again from its generator.
-sample: build
+sample: build  # examples/sample16.fit written again by its generator
 	./build/fitsgen examples/sample16.fit
 
 format:

@@ -1,20 +1,58 @@
 #!/bin/bash
-# cluster.sh start DIR | stop DIR: a single-node Slurm cluster of this
-# machine, every file of it under DIR: munged with its own key and socket,
-# slurmctld and slurmd with their own slurm.conf, state, spool, pid and log
-# files. Run as root (slurmd starts jobs as their users). After start,
-# SLURM_CONF=DIR/slurm.conf points the client commands at it; the node is
-# idle when start returns. stop ends the daemons that start began, by the pids
-# in their pid files, waits until they are gone, and removes DIR; it is safe
-# to call after a start that failed half way, and more than once.
+# usage: cluster.sh start DIR FS | stop DIR | client DIR COMMAND...
+#
+# A Slurm cluster of two nodes, the nodes n1 and n2 of the MooseFS that
+# moosefs.sh started in FS, every file of it under DIR: slurmctld in FS's
+# hub, a slurmd on each node in the node's namespaces, where the shared file
+# system is mounted for its jobs, and one munged in this machine's
+# namespaces that serves them all through its socket file. Run as root
+# (slurmd starts jobs as their users).
+#   start DIR FS  starts the daemons; the nodes are idle when it returns.
+#   stop DIR      ends the jobs left and every daemon that start began, by
+#                 their pids, waits until they are gone, and removes DIR;
+#                 safe after a start that failed half way, and more than once.
+#                 Before FS is stopped: a node lost since (moosefs.sh lose)
+#                 has no slurmd left to stop.
+#   client DIR COMMAND...  runs a client command (sbatch, squeue, ...) in
+#                 the hub, with SLURM_CONF set, in the current folder as the
+#                 hub sees it. SLURM_CONF is never set in this machine's own
+#                 namespace, whose routes know nothing of the cluster's
+#                 addresses.
+# A node is lost as moosefs.sh loses it: its slurmd, its jobs and its client
+# killed. slurmctld marks it DOWN some 10 s later, and requeues its jobs
+# that allow it (sbatch --requeue) onto the other node.
 set -u
 
+here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/cluster/common.sh
-. "$(dirname "$0")/common.sh"
+. "$here/common.sh"
 
-action=${1:?usage: cluster.sh start DIR | stop DIR}
-dir=${2:?usage: cluster.sh start DIR | stop DIR}
+usage() {
+  sed -n '2s/^# //p' "$0" >&2
+  exit 2
+}
 
+action=${1:-}
+dir=${2:-}
+[ -n "$action" ] && [ -n "$dir" ] || usage
+# Its files are named in configuration files, read from other folders.
+[[ $dir == /* ]] || dir=$PWD/$dir
+
+say() { echo "cluster.sh: $*" >&2; }
+
+# The MooseFS the cluster runs on, and its names.
+load_fs() {
+  fs=$(cat "$dir/fs" 2>/dev/null) && [ -f "$fs/moosefs.env" ] || return 1
+  # shellcheck source=/dev/null
+  . "$fs/moosefs.env"
+}
+
+# on NODE COMMAND...: COMMAND on a node of the file system, or its hub.
+on() { "$here/moosefs.sh" on "$fs" "$@"; }
+
+# A client command in the hub, given at most 10 s: one waits much longer
+# for a controller that has gone.
+hub_client() { timeout 10 "$here/moosefs.sh" on "$fs" hub env SLURM_CONF="$dir/slurm.conf" "$@"; }
 
 show_logs() {
   local log
@@ -25,41 +63,17 @@ show_logs() {
   done
 }
 
-# A daemon that has ended may stay a zombie here, where no init reaps it.
-alive() {
-  local stat
-  [ -n "$1" ] && stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
-}
-
-
-# Two ports in a row from $1 up that no TCP socket of this machine uses, in
-# any state (ss tells; else only those that nothing answers at), below the
-# range the system hands out for connections: a real cluster here, or
-# another test's, keeps its own.
-free_ports() {
-  local used="" port
-  if command -v ss >/dev/null 2>&1; then
-    used=$(ss -Htan | awk '{ sub(/.*:/, "", $4); print $4 }' | sort -u)
-  fi
-  for ((port = $1; port < 32766; port++)); do
-    if ! grep -qx -e "$port" -e "$((port + 1))" <<<"$used" &&
-      ! (: </dev/tcp/127.0.0.1/$port) 2>/dev/null &&
-      ! (: </dev/tcp/127.0.0.1/$((port + 1))) 2>/dev/null; then
-      echo "$port $((port + 1))"
-      return 0
-    fi
-  done
-  return 1
-}
-
 start() {
+  local fs_dir=$1
   if [ -e "$dir/slurm.conf" ]; then
-    echo "cluster.sh: $dir holds a cluster already" >&2
+    say "$dir holds a cluster already"
     return 1
   fi
-  mkdir -p "$dir"/{state,spool,run,log,munge} || return 1
+  mkdir -p "$dir"/{state,spool/n1,spool/n2,run,log,munge} || return 1
+  # What stop may remove.
+  : >"$dir/made-by-cluster.sh" || return 1
+  (cd "$fs_dir" && pwd) >"$dir/fs" && load_fs ||
+    { say "no file system of moosefs.sh in $fs_dir" && return 1; }
   # munged refuses a key or log that other users could reach, and a socket
   # in a directory they cannot enter.
   chown munge:munge "$dir/munge" && chmod 755 "$dir/munge" || return 1
@@ -68,54 +82,39 @@ start() {
   runuser -u munge -- munged --socket="$dir/munge/munge.socket" \
     --key-file="$dir/munge/munge.key" --pid-file="$dir/munge/munged.pid" \
     --log-file="$dir/munge/munged.log" --seed-file="$dir/munge/munged.seed" || {
-    echo "cluster.sh: munged did not start" >&2
+    say "munged did not start"
     cat "$dir/munge/munged.log" >&2 2>/dev/null
     return 1
   }
-
-  # The node as slurmd sees it: a CPU count alone disagrees with the
-  # sockets and cores slurmd finds, and the node is then refused.
-  local node ports from=$((10000 + $$ % 10000 * 2))
-  node=$(slurmd -C | head -n 1) || return 1
-  export SLURM_CONF="$dir/slurm.conf"
-  # A port taken between the choice and the daemon's bind ends the daemon:
-  # then again on others. From a place of this process's own, so that two
-  # clusters started at once seldom try the same ones.
-  for _ in 1 2 3; do
-    ports=$(free_ports "$from") || return 1
-    write_conf "${ports% *}" "${ports#* }" "$node"
-    start_daemons && return 0
-    # Nothing of theirs to keep; slurmd, its controller gone, would take
-    # long to end on SIGTERM.
-    stop_daemons KILL slurmd slurmctld
-    rm -f "$dir"/run/slurm*.pid
-    from=$((${ports#* } + 1))
-  done
-  echo "cluster.sh: slurmctld and slurmd did not start" >&2
+  # Each node as slurmd sees this machine: a CPU count alone disagrees with
+  # the sockets and cores slurmd finds, and the node is then refused.
+  local resources
+  resources=$(slurmd -C | sed -n '1s/^NodeName=[^ ]* //p') || return 1
+  write_conf "$resources"
+  start_daemons && return 0
   show_logs
   return 1
 }
 
-# Writes slurm.conf for the controller's port $1 and the node's $2, the node
-# being the line $3 of slurmd -C. slurmctld takes no other name of this
-# machine for its own than hostname -s.
+# Writes slurm.conf for nodes of resources $1, as slurmd -C tells them.
+# slurmctld takes no other name of this machine for its own than
+# hostname -s; the hub shares this machine's.
 write_conf() {
   cat >"$dir/slurm.conf" <<EOF
 ClusterName=fitsfloat-test
-SlurmctldHost=$(hostname -s)
-SlurmctldPort=$1
-SlurmdPort=$2
+SlurmctldHost=$(hostname -s)($MFS_NET.254)
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
 CredType=cred/munge
-AuthInfo=socket=$dir/munge/munge.socket
+# A requeued job waits for its credential's end, 120 s unless told.
+AuthInfo=socket=$dir/munge/munge.socket,cred_expire=5
 StateSaveLocation=$dir/state
-SlurmdSpoolDir=$dir/spool
+SlurmdSpoolDir=$dir/spool/%n
 SlurmctldPidFile=$dir/run/slurmctld.pid
-SlurmdPidFile=$dir/run/slurmd.pid
+SlurmdPidFile=$dir/run/slurmd-%n.pid
 SlurmctldLogFile=$dir/log/slurmctld.log
-SlurmdLogFile=$dir/log/slurmd.log
+SlurmdLogFile=$dir/log/slurmd-%n.log
 SlurmctldDebug=info
 SlurmdDebug=info
 ProctrackType=proctrack/linuxproc
@@ -126,92 +125,106 @@ SchedulerType=sched/builtin
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 ReturnToService=2
+JobRequeue=1
 MpiDefault=none
-# No gap between waves of an array's tasks.
-SchedulerParameters=batch_sched_delay=0
+# No gap between waves of an array's tasks, and a requeued task started
+# within a second.
+SchedulerParameters=batch_sched_delay=0,sched_interval=1,bf_interval=1
+# A node that no longer answers is DOWN some 10 s later.
+SlurmdTimeout=5
+MessageTimeout=2
 # sbatch --wait then asks every 2 s rather than after 2, 10 and 42 s, and
 # scontrol still shows an ended job's state for these seconds.
 MinJobAge=5
 # A stopped job's processes get SIGKILL this long after its SIGTERM.
 KillWait=5
-$3 State=UNKNOWN
-PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP
+NodeName=n1 NodeAddr=$MFS_NET.1 NodeHostname=n1 $1 State=UNKNOWN
+NodeName=n2 NodeAddr=$MFS_NET.2 NodeHostname=n2 $1 State=UNKNOWN
+# Each task on the node least loaded, so that an array spreads over both.
+PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP LLN=YES
 EOF
 }
 
-# Starts slurmctld and slurmd and waits until the node is idle; fails as
-# soon as either has ended.
+# Whether both nodes are idle, asked for at most 2 s, as slurmctld may
+# end on a port taken just after it was seen alive.
+nodes_idle() {
+  local states
+  states=$(timeout 2 "$here/moosefs.sh" on "$fs" hub env SLURM_CONF="$dir/slurm.conf" \
+    sinfo -h -N -o %t 2>/dev/null) && [ "$(echo $states)" = "idle idle" ]
+}
+
+# Starts daemon NAME on NODE in the foreground of a session of its own
+# (options after NODE); its pid goes to DIR/run/NAME.pid.
+start_daemon() {
+  local name=$1 node=$2
+  shift 2
+  setsid "$here/moosefs.sh" on "$fs" "$node" "$@" -D -f "$dir/slurm.conf" </dev/null \
+    >>"$dir/log/$name.out" 2>&1 &
+  echo $! >"$dir/run/$name.pid"
+}
+
+# Starts slurmctld and the slurmds and waits until both nodes are idle;
+# fails as soon as one has ended.
 start_daemons() {
-  # Both fork into the background once ready; their pid files name them.
-  slurmctld -f "$SLURM_CONF" && slurmd -f "$SLURM_CONF" || return 1
-  local i
-  for ((i = 0; i < 100; i++)); do
-    daemon_alive slurmctld && daemon_alive slurmd || return 1
-    node_idle && return 0
+  start_daemon slurmctld hub slurmctld &&
+    start_daemon slurmd-n1 n1 slurmd -N n1 &&
+    start_daemon slurmd-n2 n2 slurmd -N n2 || return 1
+  local i name
+  for ((i = 0; i < 150; i++)); do
+    for name in slurmctld slurmd-n1 slurmd-n2; do
+      alive "$(cat "$dir/run/$name.pid")" || { say "$name has ended" && return 1; }
+    done
+    nodes_idle && return 0
     sleep 0.1
   done
-  echo "cluster.sh: the node did not become idle within 10 s" >&2
-  client sinfo -N >&2
+  say "the nodes did not become idle within 15 s"
+  hub_client sinfo -N >&2
   return 1
 }
 
-daemon_alive() {
-  local pid
-  pid=$(cat "$dir/run/$1.pid" 2>/dev/null) && alive "$pid"
-}
-
-# Asked for at most 2 s, as slurmctld may end on a port taken just after
-# it was seen alive.
-node_idle() {
-  local state
-  state=$(timeout 2 sinfo -h -N -o %t 2>/dev/null) && [ "$state" = idle ]
-}
-
-
-# stop_daemons SIGNAL NAME...: ends the daemons named, in turn, by the pids
-# in their pid files, and waits until each is gone: SIGNAL, and SIGKILL after
-# 10 s. Fails when one stays.
-stop_daemons() {
-  local signal=$1 name file pid status=0
-  shift
-  for name in "$@"; do
-    file=$dir/run/$name.pid
-    [ "$name" = munged ] && file=$dir/munge/munged.pid
-    pid=$(cat "$file" 2>/dev/null) || continue
-    alive "$pid" || continue
-    kill -"$signal" "$pid"
-    if ! poll 100 eval "! alive $pid"; then
-      echo "cluster.sh: $name ($pid) did not end on SIG$signal; killing it" >&2
-      kill -KILL "$pid" 2>/dev/null
-      poll 50 eval "! alive $pid"
-    fi
-    if alive "$pid"; then
-      echo "cluster.sh: $name ($pid) is still running" >&2
-      status=1
-    fi
-  done
-  return $status
+no_jobs_left() {
+  local left
+  left=$(hub_client squeue -h -o %i 2>/dev/null) && [ -z "$left" ]
 }
 
 stop() {
-  export SLURM_CONF="$dir/slurm.conf"
-  # Jobs left by a test that failed: their processes are ended by slurmd,
-  # as a cancelled job's are, before slurmd itself.
-  if daemon_alive slurmctld && daemon_alive slurmd; then
-    client scancel --full --signal=KILL --user=root 2>/dev/null
-    client scancel --user=root 2>/dev/null
-    poll 100 no_jobs || echo "cluster.sh: jobs are left: $(client squeue -h 2>&1)" >&2
+  [ -e "$dir/made-by-cluster.sh" ] || return 0
+  local status=0 pids=() name pid
+  if load_fs; then
+    # Jobs left by a test that failed: their processes are ended by their
+    # slurmd, as a cancelled job's are, before slurmd itself.
+    if alive "$(cat "$dir/run/slurmctld.pid" 2>/dev/null)"; then
+      hub_client scancel --full --signal=KILL --user=root 2>/dev/null
+      hub_client scancel --user=root 2>/dev/null
+      poll 100 no_jobs_left || say "jobs are left: $(hub_client squeue -h 2>&1)"
+    fi
   fi
-  # slurmd first, so that it does not count its controller's end as a fault;
-  # munged last, as both talk to it until they are gone.
-  stop_daemons TERM slurmd slurmctld munged && rm -rf "$dir"
+  # The slurmds first, so that they do not count their controller's end as
+  # a fault; munged last, as they all talk to it until they are gone.
+  for name in slurmd-n1 slurmd-n2; do
+    pid=$(cat "$dir/run/$name.pid" 2>/dev/null) && pids+=("$pid")
+  done
+  end_processes TERM "${pids[@]}" || status=1
+  pid=$(cat "$dir/run/slurmctld.pid" 2>/dev/null) && { end_processes TERM "$pid" || status=1; }
+  pid=$(cat "$dir/munge/munged.pid" 2>/dev/null) && { end_processes TERM "$pid" || status=1; }
+  ((status == 0)) && rm -rf "$dir"
+  return $status
 }
 
 case $action in
-  start) start ;;
-  stop) stop ;;
-  *)
-    echo "usage: cluster.sh start DIR | stop DIR" >&2
-    exit 2
+  start)
+    [ $# -eq 3 ] || usage
+    start "$3"
     ;;
+  stop)
+    [ $# -eq 2 ] || usage
+    stop
+    ;;
+  client)
+    [ $# -ge 3 ] || usage
+    load_fs || { say "no cluster in $dir" && exit 1; }
+    shift 2
+    "$here/moosefs.sh" on "$fs" hub env SLURM_CONF="$dir/slurm.conf" "$@"
+    ;;
+  *) usage ;;
 esac

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# What cluster.sh and slurm_test.sh share; sourced by both (bash).
+# What the cluster scripts share; sourced by each (bash).
 
 # Waits, at most about `limit` tenths of a second, until the command given
 # succeeds.
@@ -22,4 +22,44 @@ client() { timeout 10 "$@"; }
 no_jobs() {
   local left
   left=$(client squeue -h -o %i 2>/dev/null) && [ -z "$left" ]
+}
+
+# Whether process $1 runs. A daemon that has ended may stay a zombie here,
+# where no init reaps it.
+alive() {
+  local stat
+  [ -n "$1" ] && stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+# dead PID: whether process PID has ended.
+dead() { ! alive "$1"; }
+
+# Whether every process named has ended.
+all_dead() {
+  local pid
+  for pid in "$@"; do
+    alive "$pid" && return 1
+  done
+  return 0
+}
+
+# end_processes SIGNAL PID...: sends SIGNAL to each process and waits until
+# all have ended: SIGKILL to those left after 10 s. Fails when one stays.
+end_processes() {
+  local signal=$1 pid
+  shift
+  all_dead "$@" && return 0
+  kill -"$signal" "$@" 2>/dev/null
+  poll 100 all_dead "$@" && return 0
+  for pid in "$@"; do
+    alive "$pid" || continue
+    echo "$(basename "$0"): $(cat "/proc/$pid/comm" 2>/dev/null) ($pid) did not end on" \
+      "SIG$signal; killing it" >&2
+    kill -KILL "$pid" 2>/dev/null
+  done
+  poll 50 all_dead "$@" && return 0
+  echo "$(basename "$0"): processes $* are still running" >&2
+  return 1
 }
