@@ -101,7 +101,7 @@ cluster-test: cluster-deps
 cluster-run: cluster-deps
 	tests/cluster/run_tests.sh $(CLUSTER_BUILD)
 
-# The benchmarks, options in BENCH_ARGS and BATCH_BENCH_ARGS.
+# The benchmarks, options in BENCH_ARGS, BATCH_BENCH_ARGS and DIR_BENCH_ARGS.
 bench: bench-deps
 	$(CONFIGURE) bench
 	cmake --build --preset bench -j $(JOBS)
