@@ -63,7 +63,7 @@ from dataclasses import dataclass, field
 
 # The helpers both benchmarks use, from the whole-process one beside this.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from whole_process import data_offset, median_ratio, remove, verdict  # noqa: E402
+from whole_process import data_offset, median_ratio, remove, same_bytes, verdict  # noqa: E402
 
 BLOCK = 2880
 MIB = 1024 * 1024
@@ -462,18 +462,6 @@ def astropy_python():
     return None
 
 
-
-
-def same_bytes(path_a, path_b):
-    try:
-        with open(path_a, "rb") as a, open(path_b, "rb") as b:
-            return a.read() == b.read()
-    except FileNotFoundError:
-        return False
-
-
-
-
 def differing_samples(path_a, path_b, samples):
     """How many of the 4-byte samples differ between the data of two FITS files."""
     with open(path_a, "rb") as a, open(path_b, "rb") as b:
@@ -485,10 +473,6 @@ def differing_samples(path_a, path_b, samples):
     if chunk_a == chunk_b:
         return 0
     return sum(1 for i in range(0, samples * 4, 4) if chunk_a[i:i + 4] != chunk_b[i:i + 4])
-
-
-
-
 
 
 def mib(kib):

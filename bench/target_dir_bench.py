@@ -43,7 +43,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from whole_process import median_ratio, verdict  # noqa: E402
+from whole_process import median_ratio, same_bytes, verdict  # noqa: E402
 
 TRACED = ("open,openat,openat2,creat,stat,lstat,fstat,newfstatat,statx,link,linkat,rename,"
           "renameat,renameat2,unlink,unlinkat,flock,fcntl,close,fallocate,fstatfs,statfs,mkdir,"
@@ -178,14 +178,6 @@ def count_calls(trace):
                 continue  # only a lock counts
             calls += 1
     return calls
-
-
-def same_bytes(path_a, path_b):
-    try:
-        with open(path_a, "rb") as a, open(path_b, "rb") as b:
-            return a.read() == b.read()
-    except FileNotFoundError:
-        return False
 
 
 def main():

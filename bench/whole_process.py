@@ -453,6 +453,15 @@ def longest_compressed_tile(path):
     return max((int(n) for n in found), default=0)
 
 
+def same_bytes(path_a, path_b):
+    """Whether the two files hold the same bytes; False when one is missing."""
+    try:
+        with open(path_a, "rb") as a, open(path_b, "rb") as b:
+            return a.read() == b.read()
+    except FileNotFoundError:
+        return False
+
+
 def median_ratio(numerators, denominators):
     return statistics.median(n / d for n, d in zip(numerators, denominators))
 
