@@ -222,17 +222,25 @@ class PosixFile : public ReplacingFile {
     *got = 0;
     if (fd_ < 0 || closedForWriting_) return posixError(EBADF);
     // The start of a file opened kReadShared, read at its open: all of it
-    // when its length is known from that read.
+    // when its length is known from that read. A read that goes past it
+    // takes what it holds and reads only the rest.
     const bool headIsAll = knownBytes_ && *knownBytes_ == head_.size;
-    if (offset < head_.size && (offset + n <= head_.size || headIsAll)) {
-      *got = static_cast<size_t>(std::min<uint64_t>(n, head_.size - offset));
-      std::memcpy(buffer, head_.bytes.get() + offset, *got);
+    size_t fromHead = 0;
+    if (offset < head_.size) {
+      fromHead = static_cast<size_t>(std::min<uint64_t>(n, head_.size - offset));
+      std::memcpy(buffer, head_.bytes.get() + offset, fromHead);
+    }
+    if (fromHead == n || headIsAll) {
+      *got = fromHead;
       return Status::OK();
     }
-    if (headIsAll) return Status::OK();
-    return readLoop(buffer, n, got, [&](char* at, size_t count, uint64_t done) {
-      return ::pread(fd_, at, count, static_cast<off_t>(offset + done));
-    });
+    const uint64_t rest = offset + fromHead;
+    Status read =
+        readLoop(buffer + fromHead, n - fromHead, got, [&](char* at, size_t count, uint64_t done) {
+          return ::pread(fd_, at, count, static_cast<off_t>(rest + done));
+        });
+    if (read.ok()) *got += fromHead;
+    return read;
   }
 
   Status write(std::string_view data) override {

@@ -596,6 +596,34 @@ TEST_F(PosixFilesTest, ASharedReaderIsNeitherLockedNorHeldAndRefusesWhatIsNoFile
   EXPECT_EQ(open("none", Files::Mode::kReadShared, &refused).message(), std::strerror(ENOENT));
 }
 
+// A shared reader of a file longer than the start it reads at its open
+// gives every stretch as the file holds it: within that start, across its
+// end, beyond it, and up to the end of the file.
+TEST_F(PosixFilesTest, ASharedReaderReadsAcrossTheStartItReadAtItsOpen) {
+  std::string content(600 * 1024 + 7, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
+  dir_.write("big.fit", content);
+  std::unique_ptr<File> shared;
+  ASSERT_TRUE(open("big.fit", Files::Mode::kReadShared, &shared).ok());
+  const struct {
+    uint64_t offset;
+    size_t length;
+  } kReads[] = {{0, 2880},
+                {250 * 1024, 20 * 1024},
+                {300 * 1024, 4096},
+                {0, content.size() + 99},
+                {content.size() - 5, 100},
+                {content.size(), 10}};
+  for (const auto& r : kReads) {
+    SCOPED_TRACE(r.offset);
+    std::string read(r.length, '\0');
+    size_t got = 0;
+    ASSERT_TRUE(shared->readAt(r.offset, read.data(), read.size(), &got).ok());
+    read.resize(got);
+    EXPECT_EQ(read, content.substr(std::min<size_t>(r.offset, content.size()), r.length));
+  }
+}
+
 TEST_F(PosixFilesTest, TheSystemsCopyReachesThroughALayerOverTheDestination) {
   dir_.write("in.fit", "0123456789");
   std::unique_ptr<File> in;
