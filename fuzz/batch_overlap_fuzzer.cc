@@ -201,21 +201,13 @@ class TurnReplacingFile : public ReplacingFile {
 };
 
 // A file of open() whose close takes its turn.
-class TurnFile : public File {
+class TurnFile : public FileWrapper {
  public:
   TurnFile(std::unique_ptr<File> file, Turns& turns, int batch)
-      : file_(std::move(file)), turns_(turns), batch_(batch) {}
-  Status readAt(uint64_t offset, char* buffer, size_t n, size_t* got) override {
-    return file_->readAt(offset, buffer, n, got);
-  }
-  Status write(std::string_view data) override { return file_->write(data); }
-  Status writeAt(uint64_t offset, std::string_view data) override {
-    return file_->writeAt(offset, data);
-  }
-  Status size(uint64_t* bytes) override { return file_->size(bytes); }
+      : FileWrapper(*file), file_(std::move(file)), turns_(turns), batch_(batch) {}
   Status close() override {
     turns_.step(batch_);
-    return file_->close();
+    return FileWrapper::close();
   }
 
  private:
