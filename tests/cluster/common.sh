@@ -1,6 +1,26 @@
 # shellcheck shell=bash
 # What the cluster scripts share; sourced by each (bash).
 
+# built TEST WHY BUILD PROGRAM...: BUILD as an absolute path, once TEST is
+# found to run as root (WHY tells what needs it) and BUILD to hold each
+# PROGRAM; else says which is not so, and fails.
+built() {
+  local test=$1 why=$2 build program
+  if [ "$(id -u)" != 0 ]; then
+    echo "$test: run as root: $why" >&2
+    return 1
+  fi
+  build=$(cd "$3" && pwd) || return 1
+  shift 3
+  for program in "$@"; do
+    if [ ! -x "$build/$program" ]; then
+      echo "$test: $build/$program is missing" >&2
+      return 1
+    fi
+  done
+  echo "$build"
+}
+
 # Waits, at most about `limit` tenths of a second, until the command given
 # succeeds.
 poll() {

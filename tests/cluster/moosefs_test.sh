@@ -39,11 +39,11 @@ if [ $# -lt 1 ]; then
   echo "usage: moosefs_test.sh BUILD_DIR [CASE...]" >&2
   exit 2
 fi
-if [ "$(id -u)" != 0 ]; then
-  echo "moosefs_test.sh: run as root: it makes namespaces and mounts" >&2
-  exit 1
-fi
-build=$(cd "$1" && pwd) || exit 1
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/cluster/common.sh
+. "$here/common.sh"
+build=$(built moosefs_test.sh "it makes namespaces and mounts" "$1" fitsfloat-batch fitsfloat \
+  fitsgen) || exit 1
 shift
 cases=(lost_node shares kill_resume overlap quota no_locks expired)
 if [ $# -gt 0 ]; then
@@ -56,15 +56,6 @@ if [ $# -gt 0 ]; then
     { echo "moosefs_test.sh: expired follows lost_node" >&2 && exit 2; }
   cases=("${chosen[@]}")
 fi
-here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=tests/cluster/common.sh
-. "$here/common.sh"
-for program in fitsfloat-batch fitsfloat fitsgen; do
-  if [ ! -x "$build/$program" ]; then
-    echo "moosefs_test.sh: $build/$program is missing" >&2
-    exit 1
-  fi
-done
 export PATH=$build:$PATH
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fitsfloat-moosefs.XXXXXX") || exit 1

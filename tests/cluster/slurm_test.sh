@@ -28,21 +28,12 @@ if [ $# -ne 1 ]; then
   echo "usage: slurm_test.sh BUILD_DIR" >&2
   exit 2
 fi
-if [ "$(id -u)" != 0 ]; then
-  echo "slurm_test.sh: run as root: slurmd starts the jobs as their users" >&2
-  exit 1
-fi
-build=$(cd "$1" && pwd) || exit 1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/cluster/common.sh
 . "$here/common.sh"
+build=$(built slurm_test.sh "slurmd starts the jobs as their users" "$1" fitsfloat-batch \
+  fitsgen) || exit 1
 page=$here/../../doc/fitsfloat-batch.1
-for program in fitsfloat-batch fitsgen; do
-  if [ ! -x "$build/$program" ]; then
-    echo "slurm_test.sh: $build/$program is missing" >&2
-    exit 1
-  fi
-done
 
 # Not in the build folder: munged refuses a directory any of whose parents
 # others may write to without the sticky bit (a package build's tree is
